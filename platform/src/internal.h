@@ -154,3 +154,32 @@ bool captureWindowPng(Window* w, const std::string& path);
 bool writeRgbPng(const std::string& path, int width, int height, const std::vector<uint32_t>& xrgb);
 
 }  // namespace thalos::detail
+
+namespace thalos::detail {
+
+// ---------------------------------------------------------------------------
+// Set-up and reset hooks of the layer's parts. The core (init from the
+// environment in main(), and harness::reset in tests) calls each of them.
+// ---------------------------------------------------------------------------
+// Files and paths: closes every handle, search and mapping, forgets the
+// current directory, and sets the Windows directory (host path; empty: from
+// THALOS_WINDIR or the default) and the program's own path (host path; empty:
+// /proc/self/exe).
+void resetFiles(const std::string& windowsDirHost, const std::string& modulePathHost);
+// Maps a Windows (or host) path to a host path: '\' and '/' separate, drive
+// letters map to THALOS_DRIVE_<L>, components match case-insensitively
+// against what exists (the unmatched rest keeps its case). Empty on failure
+// (overlong, malformed). Relative paths are taken from the current directory.
+std::string resolvePath(const std::string& path);
+// GDI: deletes every DC and GDI object, resets the system palette.
+void resetGdi();
+// Dialogs and message boxes: forgets registered templates of earlier runs'
+// dialogs still open, registers the control classes again.
+void resetDialogs();
+// Sound: stops playback, forgets recorded calls.
+void resetSound();
+
+// The SDL2 backend, or nullptr when no display can be opened.
+std::unique_ptr<Backend> createSdlBackend();
+
+}  // namespace thalos::detail
