@@ -1,0 +1,5 @@
+#include "installer.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR cmdLine, int cmdShow) {
+  return installerMain(instance, previous, cmdLine, cmdShow);
+}
