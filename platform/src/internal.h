@@ -183,3 +183,42 @@ void resetSound();
 std::unique_ptr<Backend> createSdlBackend();
 
 }  // namespace thalos::detail
+
+namespace thalos::detail {
+
+// ---------------------------------------------------------------------------
+// Core: layer set-up, the headless backend, host windows
+// ---------------------------------------------------------------------------
+// Geometry of top-level stores: the store of a top-level window covers its
+// whole window rectangle (frame and caption included) and is placed on the
+// screen at rect.left/rect.top; the client area sits at (client.left,
+// client.top) inside it, which is what clientOriginInStore() returns for a
+// top-level window. Child windows have no frame: their client equals their
+// rectangle.
+
+// Sets the layer up from the environment (THALOS_BACKEND, THALOS_SCREEN,
+// THALOS_FRAME_MS, THALOS_TICK_START, THALOS_PARENT, THALOS_SCRIPT) and calls
+// every part's reset hook. False (with a message on stderr) when the set-up
+// cannot go on, e.g. a malformed script.
+bool initLayerFromEnvironment();
+// Tears the layer down without sending messages (windows, timers, queue,
+// backend).
+void shutdownLayer();
+
+// The headless backend: a virtual screen (the size and depth already in
+// screen()) and a virtual clock starting at tickStart. pump(true, ms) lets ms
+// milliseconds of virtual time pass; pump(false, 0) does nothing.
+std::unique_ptr<Backend> createHeadlessBackend(uint32_t tickStart);
+
+// Registers a foreign host window (a preview parent the program did not
+// create) under the given handle number with the given client size; it is
+// placed at the top left of the screen. Returns the existing record when the
+// handle is already a host window, nullptr when the handle is taken by one
+// of the program's windows or the size is not sane. A backend may call this
+// from adoptForeignWindow.
+Window* registerForeignWindow(uintptr_t handle, int width, int height);
+
+// Parses "WIDTHxHEIGHTxDEPTH" (depth 8, 16 or 32; sizes 1..16384).
+bool parseScreenSpec(const std::string& text, ScreenInfo& out);
+
+}  // namespace thalos::detail

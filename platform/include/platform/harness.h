@@ -18,6 +18,7 @@ struct Config {
   std::string windowsDir;    // empty: a fresh temporary directory
   std::string commandLine;   // what WinMain-style code would receive
   std::string modulePath;    // host path GetModuleFileName reports (empty: a file in the Windows directory)
+  uint32_t tickStart = 0;    // GetTickCount at the start (tests of the 32-bit wrap start just below 2^32)
 };
 
 // Tears down every window, timer, GDI object, open file and queued message
@@ -54,6 +55,14 @@ void deactivate();
 void activate();
 void powerRequest();
 void exitAll();
+
+// System commands (wParam of WM_SYSCOMMAND, e.g. SC_MONITORPOWER) that reached
+// DefWindowProc's default processing since the last reset, oldest first.
+const std::vector<WPARAM>& defaultSystemCommands();
+
+// Whether runScript (or a drain of the queue by the harness) took a WM_QUIT
+// since the last reset; its wParam goes to *exitCode when given.
+bool quitReceived(int* exitCode = nullptr);
 
 // Pixels.
 bool captureScreen(const std::string& pngPath);

@@ -134,6 +134,8 @@ typedef SIZE* LPSIZE;
 #define ERROR_INVALID_WINDOW_HANDLE 1400
 #define ERROR_CANNOT_FIND_WND_CLASS 1407
 #define ERROR_CLASS_ALREADY_EXISTS 1410
+#define ERROR_TLW_WITH_WSCHILD 1406
+#define ERROR_INVALID_INDEX 1413
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814
 
 DWORD GetLastError();
@@ -508,6 +510,35 @@ struct PAINTSTRUCT {
 #define VK_F10 0x79
 #define VK_F11 0x7A
 #define VK_F12 0x7B
+#define VK_OEM_1 0xBA        // ';:' on a US keyboard
+#define VK_OEM_PLUS 0xBB     // '=+'
+#define VK_OEM_COMMA 0xBC    // ',<'
+#define VK_OEM_MINUS 0xBD    // '-_'
+#define VK_OEM_PERIOD 0xBE   // '.>'
+#define VK_OEM_2 0xBF        // '/?'
+#define VK_OEM_3 0xC0        // '`~'
+#define VK_OEM_4 0xDB        // '[{'
+#define VK_OEM_5 0xDC        // '\|'
+#define VK_OEM_6 0xDD        // ']}'
+#define VK_OEM_7 0xDE        // quote and double quote
+
+// WM_NCHITTEST and WM_SETCURSOR hit codes
+#define HTERROR (-2)
+#define HTTRANSPARENT (-1)
+#define HTNOWHERE 0
+#define HTCLIENT 1
+#define HTCAPTION 2
+
+// WM_MOUSEACTIVATE results
+#define MA_ACTIVATE 1
+#define MA_ACTIVATEANDEAT 2
+#define MA_NOACTIVATE 3
+#define MA_NOACTIVATEANDEAT 4
+
+// WM_SIZE
+#define SIZE_RESTORED 0
+#define SIZE_MINIMIZED 1
+#define SIZE_MAXIMIZED 2
 
 // ShowWindow
 #define SW_HIDE 0
@@ -633,6 +664,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name);
 HICON LoadIcon(HINSTANCE instance, LPCSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 int ShowCursor(BOOL show);   // display counter; the cursor shows while it is >= 0
 BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
