@@ -45,7 +45,8 @@ class GFXBitmap {
   GFXBitmap& operator=(const GFXBitmap&) = delete;
 
   // A new bitmap with a zeroed, owned pixel block; null when memory runs out
-  // or the size is invalid (negative, or bitDepth not 8, 16, 24 or 32).
+  // or the size is invalid (negative, larger than MaxImageSize, or a bitDepth
+  // other than 8: every bitmap of the system has 8 bits per pixel).
   static GFXBitmap* create(int32_t width, int32_t height, int32_t bitDepth = 8);
   // A view of the inclusive rectangle of the parent sharing its pixels and
   // stride; the parent must outlive it. Null when the rectangle is not inside
