@@ -24,13 +24,13 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-struct Run {
+struct RunResult {
   int exitCode;
   uint32_t endTime;
 };
 
 // Runs saverMain with the given command line while the script drives it.
-Run runSaver(const std::string& cmdLine, const std::vector<std::string>& script) {
+RunResult runSaver(const std::string& cmdLine, const std::vector<std::string>& script) {
   resetSaverState();
   h::setScript(script);
   std::string line = cmdLine;
@@ -106,7 +106,7 @@ TEST_F(SaverShell, CommandLinesThatOpenTheSettingsDialog) {
   // stop; two Tabs reach the fish field, which then has all its text selected.
   for (const char* cmd : {"", "/c", "-c", "/c:1234", "/S", "x", "/x"}) {
     h::reset();
-    Run r = runSaver(cmd, {"key TAB", "key TAB", "type 77", "key RETURN"});
+    RunResult r = runSaver(cmd, {"key TAB", "key TAB", "type 77", "key RETURN"});
     EXPECT_EQ(r.exitCode, 0) << cmd;
     EXPECT_EQ(readSettings().numFish, 77) << "dialog not shown for '" << cmd << "'";
     EXPECT_EQ(FindWindow("WTest", nullptr), nullptr) << cmd;
@@ -155,7 +155,7 @@ TEST_F(SaverShell, FullScreenWindowCoversTheScreenAndCentresTheImage) {
     config.screenHeight = c.h;
     h::reset(config);
     SetTimer(nullptr, 0, 30, takeSnapshot);
-    Run r = runSaver("/s", {"wait 100", "exit"});
+    RunResult r = runSaver("/s", {"wait 100", "exit"});
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_TRUE(snapshot.found);
     EXPECT_EQ(snapshot.rect.left, 0);
@@ -185,7 +185,7 @@ TEST_F(SaverShell, WhatClosesARunningSaverAndWhatDoesNot) {
   };
   for (const Case& c : cases) {
     h::reset();
-    Run r = runSaver("s", {"wait 50", c.step, "wait 2000", "exit"});
+    RunResult r = runSaver("s", {"wait 50", c.step, "wait 2000", "exit"});
     EXPECT_EQ(r.exitCode, 0) << c.step;
     if (c.closes)
       EXPECT_LT(r.endTime, 1000u) << c.step << " did not close the saver";
@@ -196,7 +196,7 @@ TEST_F(SaverShell, WhatClosesARunningSaverAndWhatDoesNot) {
 
 TEST_F(SaverShell, MouseSteersUntilPowerDownIsRequested) {
   // 1024 x 768 screen: the window covers it, client = screen coordinates.
-  Run r = runSaver("/s", {"wait 50", "move 100 200", "down left", "wait 50", "exit"});
+  RunResult r = runSaver("/s", {"wait 50", "move 100 200", "down left", "wait 50", "exit"});
   EXPECT_GE(r.endTime, 100u);
   EXPECT_FLOAT_EQ(saverState.pitchRate, static_cast<float>((240 - 200) * kSteeringFactor));
   EXPECT_FLOAT_EQ(saverState.yawRate, static_cast<float>((320 - 100) * kSteeringFactor));
@@ -226,7 +226,7 @@ TEST_F(SaverShell, PreviewFillsTheParentWithSoundAndDirectDrawOff) {
   std::string cmd = "/p " + std::to_string(reinterpret_cast<intptr_t>(host));
   SetTimer(nullptr, 0, 30, takeSnapshot);
   // Keys and activation changes do not end a preview; only its window going away does.
-  Run r = runSaver(cmd, {"wait 100", "key A", "deactivate", "wait 100", "exit"});
+  RunResult r = runSaver(cmd, {"wait 100", "key A", "deactivate", "wait 100", "exit"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_GE(r.endTime, 200u);
   ASSERT_TRUE(snapshot.found);
@@ -242,7 +242,7 @@ TEST_F(SaverShell, PreviewFillsTheParentWithSoundAndDirectDrawOff) {
 }
 
 TEST_F(SaverShell, PreviewWithoutAHandleFailsWithTheInitMessage) {
-  Run r = runSaver("/p", {"key RETURN"});
+  RunResult r = runSaver("/p", {"key RETURN"});
   EXPECT_EQ(r.exitCode, 0);
   ASSERT_FALSE(h::messageBoxCalls().empty());
   EXPECT_EQ(h::messageBoxCalls().back().text, "Unable to initialize Instance");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +15,7 @@
 
 #include "platform/harness.h"
 #include "video_saver.h"
-#include "vmdenc.h"
+#include "vmdenc/vmdenc.h"
 
 namespace {
 
