@@ -67,9 +67,11 @@ FileObj* fileOf(HANDLE h) {
 bool readOnlyMode(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
 
 // Would a new handle with this access and share mode clash with an open one?
+// Handles without data access take no part in sharing, as on Windows.
 bool shareConflict(dev_t dev, ino_t ino, bool r, bool w, DWORD share) {
+  if (!r && !w) return false;
   for (auto& [h, f] : table().files) {
-    if (f.dev != dev || f.ino != ino) continue;
+    if (f.dev != dev || f.ino != ino || (!f.read && !f.write)) continue;
     if ((r && !(f.share & FILE_SHARE_READ)) || (w && !(f.share & FILE_SHARE_WRITE))) return true;
     if ((f.read && !(share & FILE_SHARE_READ)) || (f.write && !(share & FILE_SHARE_WRITE))) return true;
   }
@@ -78,7 +80,7 @@ bool shareConflict(dev_t dev, ino_t ino, bool r, bool w, DWORD share) {
 
 bool openWithoutShareDelete(dev_t dev, ino_t ino) {
   for (auto& [h, f] : table().files)
-    if (f.dev == dev && f.ino == ino && !(f.share & FILE_SHARE_DELETE)) return true;
+    if (f.dev == dev && f.ino == ino && (f.read || f.write) && !(f.share & FILE_SHARE_DELETE)) return true;
   return false;
 }
 
