@@ -924,6 +924,10 @@ struct LOGFONT {
 #define PATCOPY 0x00F00021u
 #define BLACKNESS 0x00000042u
 #define WHITENESS 0x00FF0062u
+#define NOTSRCCOPY 0x00330008u
+#define DSTINVERT 0x00550009u
+#define PATINVERT 0x005A0049u
+#define CLR_INVALID 0xFFFFFFFFu
 
 #define PC_RESERVED 0x01
 #define PC_EXPLICIT 0x02
@@ -1029,6 +1033,8 @@ struct LOGFONT {
 #define TA_CENTER 6
 #define TA_BOTTOM 8
 #define TA_BASELINE 24
+#define TA_NOUPDATECP 0
+#define TA_UPDATECP 1
 
 // DrawText
 #define DT_TOP 0x00000000
@@ -1089,6 +1095,18 @@ BOOL DrawFocusRect(HDC dc, const RECT* rect);
 #define EDGE_SUNKEN 0x000A
 #define EDGE_ETCHED 0x0006
 #define BF_RECT 0x000F
+#define BDR_RAISEDOUTER 0x0001
+#define BDR_SUNKENOUTER 0x0002
+#define BDR_RAISEDINNER 0x0004
+#define BDR_SUNKENINNER 0x0008
+#define BF_LEFT 0x0001
+#define BF_TOP 0x0002
+#define BF_RIGHT 0x0004
+#define BF_BOTTOM 0x0008
+#define BF_MIDDLE 0x0800
+#define BF_ADJUST 0x2000
+#define BF_FLAT 0x4000
+#define BF_MONO 0x8000
 BOOL DrawEdge(HDC dc, LPRECT rect, UINT edge, UINT flags);
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
 int SelectClipRgnNull(HDC dc);   // our own: removes any clip rectangle

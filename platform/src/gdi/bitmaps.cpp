@@ -166,11 +166,11 @@ struct RowCopier {
 };
 
 bool ropUsesSource(DWORD rop) {
-  return rop == SRCCOPY || rop == SRCPAINT || rop == SRCAND || rop == SRCINVERT || rop == 0x00330008u /*NOTSRCCOPY*/;
+  return rop == SRCCOPY || rop == SRCPAINT || rop == SRCAND || rop == SRCINVERT || rop == NOTSRCCOPY;
 }
 bool ropKnown(DWORD rop) {
-  return ropUsesSource(rop) || rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS || rop == 0x00550009u /*DSTINVERT*/ ||
-         rop == 0x005A0049u /*PATINVERT*/;
+  return ropUsesSource(rop) || rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS || rop == DSTINVERT ||
+         rop == PATINVERT;
 }
 
 struct Source {
@@ -190,11 +190,11 @@ void patOp(Target& t, RECT r, DWORD rop, uint32_t patRgb, bool patNull) {
     fillStoreRect(t, c, 0xFFFFFF);
   } else if (rop == PATCOPY) {
     if (!patNull) fillStoreRect(t, c, patRgb);
-  } else if (rop == 0x00550009u || rop == 0x005A0049u) {
+  } else if (rop == DSTINVERT || rop == PATINVERT) {
     bool pal = t.store->bitsPerPixel <= 8;
     uint32_t x8 = pal ? (1u << t.store->bitsPerPixel) - 1 : 0xFFFFFF;
-    uint32_t patValue = rop == 0x00550009u ? x8 : (pal ? (uint32_t)nearestIndex(t.fmt, patRgb) : patRgb);
-    if (rop == 0x005A0049u && patNull) return;
+    uint32_t patValue = rop == DSTINVERT ? x8 : (pal ? (uint32_t)nearestIndex(t.fmt, patRgb) : patRgb);
+    if (rop == PATINVERT && patNull) return;
     int w = c.right - c.left;
     std::vector<uint32_t> row((size_t)w);
     for (int y = c.top; y < c.bottom; ++y) {
@@ -281,7 +281,7 @@ void transfer(Target& t, int dx, int dy, int dw, int dh, const Source& src, int 
       uint32_t inv = rc.invertMask();
       for (int k = 0; k < n; ++k) {
         uint32_t s = out[(size_t)k];
-        if (rop == 0x00330008u) {
+        if (rop == NOTSRCCOPY) {
           out[(size_t)k] = (~s) & inv;
           continue;
         }

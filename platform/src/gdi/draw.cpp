@@ -190,9 +190,6 @@ BOOL DrawEdge(HDC hdc, LPRECT rect, UINT edge, UINT flags) {
   Target t;
   if (!resolveTarget(hdc, t)) return FALSE;
   RECT r = *rect;
-  const UINT BDR_RAISEDOUTER = 0x1, BDR_SUNKENOUTER = 0x2, BDR_RAISEDINNER = 0x4, BDR_SUNKENINNER = 0x8;
-  const UINT BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8, BF_MIDDLE = 0x800, BF_ADJUST = 0x2000;
-  const UINT BF_FLAT = 0x4000, BF_MONO = 0x8000;
   auto ring = [&](uint32_t topLeft, uint32_t bottomRight) {
     if (r.right <= r.left || r.bottom <= r.top) return;
     if (flags & BF_TOP) fillLogical(t, r.left, r.top, r.right, r.top + 1, topLeft);

@@ -459,7 +459,6 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int length) {
   if (!resolveTarget(hdc, t)) return FALSE;
   std::vector<uint32_t> cps = decode(text, length);
   int width = fi->measure(cps);
-  const UINT TA_UPDATECP = 1;
   if (dc->textAlign & TA_UPDATECP) {
     x = dc->penPos.x;
     y = dc->penPos.y;
