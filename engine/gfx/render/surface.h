@@ -187,3 +187,27 @@ struct GFXDDSurfaceTable {
   static GFXDrawTable* setDrawTable(GFXDrawTable* table);
   static GFXDrawTable* classDrawTable();
 };
+
+// Makes the surfaces one ring in the given order (each `next` is the
+// following one, the last points to the first; all get `ringSize` n).
+void linkSurfaceRing(GFXSurface* const* members, int32_t n);
+
+// The seven graphics entry points a DIB surface draws through: bound to GDI,
+// or to WinG on Win32s (where DIB sections do not exist).
+struct GdiEntryPoints {
+  HDC (*createMemoryDC)();
+  HBITMAP (*createBitmap)(HDC dc, const BITMAPINFO* info, void** bits);
+  BOOL (*recommendFormat)(BITMAPINFO* info);
+  UINT (*setColourTable)(HDC dc, UINT first, UINT count, const RGBQUAD* quads);
+  UINT (*getColourTable)(HDC dc, UINT first, UINT count, RGBQUAD* quads);
+  BOOL (*bitBlt)(HDC dest, int x, int y, int width, int height, HDC source, int xSource, int ySource);
+  BOOL (*stretchBlt)(HDC dest, int x, int y, int width, int height, HDC source, int xSource, int ySource,
+                     int sourceWidth, int sourceHeight);
+};
+// True on Windows 3.1 with Win32s (major version below 4, top bit set).
+bool isWin32s();
+// Binds the entry points once (later calls reuse the binding); false, after
+// telling the user, when WinG is needed and missing.
+bool bindGdiEntryPoints();
+// The bound entry points, or null before a successful bind.
+const GdiEntryPoints* gdiEntryPoints();
