@@ -2,6 +2,7 @@
 // bit-block transfers between any two device contexts.
 #include "gdi/gdi_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace thalos::gdi {
@@ -247,27 +248,34 @@ void transfer(Target& t, int dx, int dy, int dw, int dh, const Source& src, int 
     if (mirrorY) ry = dh - 1 - ry;
     int syy = sy + (int)(((int64_t)ry * sh) / dh);
     if (syy < src.bounds.top || syy >= src.bounds.bottom) continue;
-    // Columns: first and last destination x whose source lies inside the bounds.
-    int first = -1, last = -1;
-    for (int x = c.left; x < c.right; ++x) {
-      int rx = x - dx;
-      if (mirrorX) rx = dw - 1 - rx;
-      int sxx = sx + (int)(((int64_t)rx * sw) / dw);
-      int k = x - c.left;
-      if (sxx >= src.bounds.left && sxx < src.bounds.right) {
-        cols[(size_t)k] = sxx;
-        if (first < 0) first = k;
-        last = k;
-      } else {
-        cols[(size_t)k] = -1;
-        if (unit && first >= 0) break;
-      }
-    }
-    if (first < 0) continue;
-    int n = last - first + 1;
+    int first, n;
     if (unit) {
-      rc.read(*ss, cols[(size_t)first], syy, n, out.data());
+      // One to one: the columns whose source lies inside the bounds form one run.
+      int lo = std::max<int>(c.left, dx + (src.bounds.left - sx));
+      int hi = std::min<int>(c.right, dx + (src.bounds.right - sx));
+      if (hi <= lo) continue;
+      first = lo - c.left;
+      n = hi - lo;
+      rc.read(*ss, sx + (lo - dx), syy, n, out.data());
     } else {
+      // Columns: first and last destination x whose source lies inside the bounds.
+      first = -1;
+      int last = -1;
+      for (int x = c.left; x < c.right; ++x) {
+        int rx = x - dx;
+        if (mirrorX) rx = dw - 1 - rx;
+        int sxx = sx + (int)(((int64_t)rx * sw) / dw);
+        int k = x - c.left;
+        if (sxx >= src.bounds.left && sxx < src.bounds.right) {
+          cols[(size_t)k] = sxx;
+          if (first < 0) first = k;
+          last = k;
+        } else {
+          cols[(size_t)k] = -1;
+        }
+      }
+      if (first < 0) continue;
+      n = last - first + 1;
       int lo = src.bounds.left > sx ? src.bounds.left : sx;
       int hi = src.bounds.right < sx + sw ? src.bounds.right : sx + sw;
       if (hi <= lo) continue;
