@@ -222,3 +222,19 @@ Window* registerForeignWindow(uintptr_t handle, int width, int height);
 bool parseScreenSpec(const std::string& text, ScreenInfo& out);
 
 }  // namespace thalos::detail
+
+namespace thalos::detail {
+
+// ---------------------------------------------------------------------------
+// Dialog manager and SDL backend
+// ---------------------------------------------------------------------------
+// Draws the frame and caption of a top-level window (WS_CAPTION, dialog and
+// thin frames) into its store around the client area, in the classic grey
+// look; dialogs call it themselves, other windows may have it called from
+// their default processing.
+void paintWindowFrame(HWND hwnd);
+// A host window and the program's windows inside it go away (the backend
+// calls it when the host system destroyed a preview parent).
+BOOL destroyForeignWindow(HWND hwnd);
+
+}  // namespace thalos::detail

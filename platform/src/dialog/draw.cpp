@@ -303,6 +303,14 @@ void paintFrame(HWND hwnd) {
   DeleteObject(bmp);
 }
 
+}  // namespace thalos::dlg
+
+namespace thalos::detail {
+void paintWindowFrame(HWND hwnd) { dlg::paintFrame(hwnd); }
+}  // namespace thalos::detail
+
+namespace thalos::dlg {
+
 // ---------------------------------------------------------------------------
 // UTF-8
 // ---------------------------------------------------------------------------

@@ -252,8 +252,10 @@ class SdlBackend final : public Backend {
     SDL_Event event;
     bool have = false;
     if (wait) {
-      // Wake up in time to finish a pending deactivation.
+      // Wake up in time to finish a pending deactivation and to notice a
+      // host window that went away.
       uint32_t limit = timeoutMs;
+      if (!foreignIds.empty()) limit = std::min<uint32_t>(limit, 250);   // host windows are checked on
       if (deactivateAt_ != 0) {
         uint64_t t = SDL_GetTicks64();
         limit = t >= deactivateAt_ ? 0 : std::min<uint64_t>(limit, deactivateAt_ - t);
@@ -660,7 +662,7 @@ void SdlBackend::checkForeignWindows() {
   for (Window* w : gone) {
     SdlWindow& data = windows_[w];
     data.hostGone = true;
-    DestroyWindow(w->handle);   // the core tells us through windowDestroyed
+    destroyForeignWindow(w->handle);   // the core tells us through windowDestroyed
   }
 }
 
