@@ -73,7 +73,13 @@ StreamStatus VolumeStream::getStatus() {
 }
 int32_t VolumeStream::getPosition() { return entryStream ? entryStream->getPosition() : 0; }
 bool VolumeStream::setPosition(int32_t p) { return entryStream && entryStream->setPosition(p); }
-int32_t VolumeStream::query(int32_t what) { return entryStream ? entryStream->query(what) : 0; }
+int32_t VolumeStream::query(int32_t what) {
+  // The answers of the entry stream while one is open.
+  if (!entryStream) return 0;
+  const StreamStatus s = entryStream->getStatus();
+  if (s == StreamStatus::Closed || s == StreamStatus::Detached) return 0;
+  return entryStream->query(what);
+}
 bool VolumeStream::flush() { return entryStream && entryStream->flush(); }
 bool VolumeStream::write(int32_t n, const void* s) { return entryStream && entryStream->write(n, s); }
 bool VolumeStream::read(int32_t n, void* t) { return entryStream && entryStream->read(n, t); }
