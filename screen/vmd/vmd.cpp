@@ -125,43 +125,48 @@ uint32_t unpackLzss(const uint8_t* source, size_t sourceSize, uint8_t* destinati
     s = 8;
   }
   uint32_t limit = (uint32_t)std::min<uint64_t>(total, destinationSize);
-  uint8_t ring[4096];
-  unsigned w;
-  if (extended) {
-    std::memset(ring, 0, sizeof ring);
-    std::memset(ring, 0x20, 288);
-    w = 0x111;
-  } else {
-    std::memset(ring, 0x20, 4080);
-    std::memset(ring + 4080, 0, 16);
-    w = 0xFEE;
-  }
+  // The ring holds the last 4096 bytes of output; output byte k sits at ring
+  // position (start + k) & 0xFFF. Rather than keeping the ring, references
+  // are copied from the output itself, and only reach into the ring's
+  // initial fill (spaces, then zeros) before 4096 bytes have been written.
+  const unsigned start = extended ? 0x111 : 0xFEE;
+  const unsigned spaces = extended ? 288 : 4080;
+  auto initial = [&](unsigned pos) -> uint8_t { return (pos & 0xFFF) < spaces ? 0x20 : 0x00; };
+  uint8_t* dst = destination;
   uint32_t out = 0;
   while (out < limit && s < sourceSize) {
     unsigned flags = source[s++];
     for (int bit = 0; bit < 8 && out < limit; ++bit, flags >>= 1) {
       if (flags & 1) {
         if (s >= sourceSize) return out;
-        uint8_t b = source[s++];
-        destination[out++] = b;
-        ring[w] = b;
-        w = (w + 1) & 0xFFF;
-      } else {
-        if (sourceSize - s < 2) return out;
-        unsigned b0 = source[s], b1 = source[s + 1];
-        s += 2;
-        unsigned offset = b0 + ((b1 & 0xF0) << 4);
-        unsigned length = (b1 & 0x0F) + 3;
-        if (extended && length == 18) {
-          if (s >= sourceSize) return out;
-          length = source[s++] + 18u;
+        dst[out++] = source[s++];
+        continue;
+      }
+      if (sourceSize - s < 2) return out;
+      unsigned b0 = source[s], b1 = source[s + 1];
+      s += 2;
+      unsigned offset = b0 + ((b1 & 0xF0) << 4);
+      unsigned length = (b1 & 0x0F) + 3;
+      if (extended && length == 18) {
+        if (s >= sourceSize) return out;
+        length = source[s++] + 18u;
+      }
+      length = std::min<unsigned>(length, limit - out);
+      unsigned d = (start + out - offset) & 0xFFF;
+      if (d == 0) d = 4096;
+      if (out >= d) {
+        uint8_t* to = dst + out;
+        const uint8_t* from = to - d;
+        if (d >= length) {
+          std::memcpy(to, from, length);
+        } else {
+          for (unsigned i = 0; i < length; ++i) to[i] = from[i];
         }
-        length = std::min<unsigned>(length, limit - out);
-        for (unsigned i = 0; i < length; ++i) {
-          uint8_t b = ring[(offset + i) & 0xFFF];
-          destination[out++] = b;
-          ring[w] = b;
-          w = (w + 1) & 0xFFF;
+        out += length;
+      } else {
+        for (unsigned i = 0; i < length; ++i, ++out) {
+          int64_t from = (int64_t)out - d;
+          dst[out] = from >= 0 ? dst[from] : initial(offset + i);
         }
       }
     }
@@ -384,11 +389,14 @@ void decodeFrame(VmdFile* file, int index) {
 bool allocateVmdBuffers(const VmdFile* file) {
   freeVmdBuffers();
   if (!file) return false;
-  // No part holds more than the file, and no picture needs more unpacked
-  // bytes than kMaxUnpack: sizes beyond these come from a damaged header.
-  constexpr uint32_t kMaxUnpack = 64u << 20;
+  // No part holds more than the file, and LZSS never makes more than 88
+  // bytes out of one (273 from a 3-byte reference and its flag bit), nor
+  // does any picture need more than kMaxUnpack: larger sizes come from a
+  // damaged header.
+  constexpr uint64_t kMaxUnpack = 64u << 20;
   uint32_t dataSize = std::max<uint32_t>(std::min(file->frameDataSize, file->fileSize), 1);
-  uint32_t unpackSize = std::max<uint32_t>(std::min(file->unpackBufferSize, kMaxUnpack), 1);
+  uint64_t unpackLimit = std::min<uint64_t>((uint64_t)file->fileSize * 88 + 64, kMaxUnpack);
+  uint32_t unpackSize = (uint32_t)std::max<uint64_t>(std::min<uint64_t>(file->unpackBufferSize, unpackLimit), 1);
   frameData.data = (uint8_t*)poolAlloc(dataSize);
   unpackBuffer.data = (uint8_t*)poolAlloc(unpackSize);
   if (!frameData.data || !unpackBuffer.data) {
