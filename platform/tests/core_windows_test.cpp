@@ -276,6 +276,32 @@ TEST_F(Windows, MouseMessagesUseClientCoordinatesOfTheWindowUnderTheCursor) {
   EXPECT_EQ(p.y, 6);
 }
 
+TEST_F(Windows, DoubleClicksOnlyForClassesThatAskAndOnlyQuickly) {
+  registerClass("Dbl", 0, CS_DBLCLKS);
+  HWND dbl = CreateWindowEx(0, "Dbl", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND plain = popup(200, 0, 100, 100, WS_VISIBLE);
+  struct Case {
+    HWND target;
+    int x;
+    const char* between;
+    std::vector<UINT> expected;
+  };
+  const Case cases[] = {
+      {dbl, 50, "wait 0", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}},
+      {dbl, 50, "wait 600", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}},
+      {plain, 250, "wait 0", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}},
+  };
+  for (const Case& c : cases) {
+    h::runScript({"wait 1000", "move " + std::to_string(c.x) + " 50"});
+    log().clear();
+    ASSERT_TRUE(h::runScript({"click left", c.between, "click left"}));
+    std::vector<UINT> got;
+    for (const Logged& l : log())
+      if (l.hwnd == c.target && l.msg >= WM_LBUTTONDOWN && l.msg <= WM_LBUTTONDBLCLK) got.push_back(l.msg);
+    EXPECT_EQ(got, c.expected) << c.between;
+  }
+}
+
 TEST_F(Windows, TheMouseStartsAtTheScreenCentreAndShowCursorCounts) {
   POINT p;
   GetCursorPos(&p);

@@ -107,7 +107,10 @@ bool initLayerFromEnvironment() {
   std::unique_ptr<Backend> chosen;
   if (!name.empty() && name != "headless" && name != "sdl")
     std::fprintf(stderr, "thalos: THALOS_BACKEND=%s is not known (headless, sdl); trying sdl\n", name.c_str());
-  if (name != "headless") chosen = createSdlBackend();
+  if (name != "headless") {
+    chosen = createSdlBackend();
+    if (!chosen && name == "sdl") std::fprintf(stderr, "thalos: no display can be opened; running headless\n");
+  }
 
   uint32_t frameMs = 16;
   if (!chosen) {
