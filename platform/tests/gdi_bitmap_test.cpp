@@ -258,6 +258,37 @@ TEST_F(GdiBitmaps, ConversionsBetweenDepths) {
   ReleaseDC(nullptr, screenDc);
 }
 
+// DIB data drawn straight onto a window: bottom-up sources count their
+// source rectangle from the lower-left corner.
+TEST_F(GdiBitmaps, DibsDrawnStraightToTheWindow) {
+  HWND hwnd = makeWindow(0, 0, 40, 40);
+  HDC wdc = GetDC(hwnd);
+  // 2 x 3 bottom-up 32-bit DIB: memory rows bottom first.
+  DibInfo d = dibInfo(2, 3, 32);
+  uint32_t px[6] = {rgb(1, 0, 0), rgb(2, 0, 0), rgb(3, 0, 0), rgb(4, 0, 0), rgb(5, 0, 0), rgb(6, 0, 0)};
+  // Image rows top to bottom: (5,6), (3,4), (1,2).
+  ASSERT_EQ(StretchDIBits(wdc, 0, 0, 4, 6, 0, 0, 2, 3, px, d.info(), DIB_RGB_COLORS, SRCCOPY), 3);
+  EXPECT_EQ(screenPixel(0, 0), rgb(5, 0, 0));
+  EXPECT_EQ(screenPixel(3, 1), rgb(6, 0, 0));
+  EXPECT_EQ(screenPixel(2, 5), rgb(2, 0, 0));
+  // The lower-left 1 x 1 source rectangle is pixel 1.
+  ASSERT_TRUE(StretchDIBits(wdc, 10, 0, 1, 1, 0, 0, 1, 1, px, d.info(), DIB_RGB_COLORS, SRCCOPY));
+  EXPECT_EQ(screenPixel(10, 0), rgb(1, 0, 0));
+  // SetDIBitsToDevice with the whole image, then with only scan line 1 given.
+  ASSERT_EQ(SetDIBitsToDevice(wdc, 20, 0, 2, 3, 0, 0, 0, 3, px, d.info(), DIB_RGB_COLORS), 3);
+  EXPECT_EQ(screenPixel(20, 0), rgb(5, 0, 0));
+  EXPECT_EQ(screenPixel(21, 2), rgb(2, 0, 0));
+  ASSERT_EQ(SetDIBitsToDevice(wdc, 30, 0, 2, 3, 0, 0, 1, 1, px + 2, d.info(), DIB_RGB_COLORS), 1);
+  EXPECT_EQ(screenPixel(30, 1), rgb(3, 0, 0));
+  EXPECT_EQ(screenPixel(30, 0), 0u);
+  EXPECT_EQ(screenPixel(30, 2), 0u);
+  // Bad DIB descriptions are refused.
+  DibInfo bad = dibInfo(0, 3, 32);
+  EXPECT_EQ(StretchDIBits(wdc, 0, 0, 1, 1, 0, 0, 1, 1, px, bad.info(), DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(SetDIBitsToDevice(wdc, 0, 0, 1, 1, 0, 0, 0, 1, px, bad.info(), DIB_RGB_COLORS), 0);
+  ReleaseDC(hwnd, wdc);
+}
+
 TEST_F(GdiBitmaps, ObjectLifetimesAndBadHandles) {
   HDC screenDc = GetDC(nullptr);
   HDC mem = CreateCompatibleDC(screenDc);

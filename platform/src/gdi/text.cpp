@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -106,6 +107,17 @@ std::vector<std::string> candidatesFor(const std::string& name, BYTE pitchAndFam
   return with({name}, generic);
 }
 
+// fontconfig is set up once and shut down at exit, so that its
+// configuration is not left behind.
+bool fontconfigReady() {
+  static bool ready = [] {
+    if (!FcInit()) return false;
+    std::atexit([] { FcFini(); });
+    return true;
+  }();
+  return ready;
+}
+
 bool isGeneric(const std::string& n) { return n == "sans-serif" || n == "serif" || n == "monospace"; }
 
 FaceFile lookupFace(const std::string& name, bool bold, bool italic, BYTE pitchAndFamily) {
@@ -114,7 +126,7 @@ FaceFile lookupFace(const std::string& name, bool bold, bool italic, BYTE pitchA
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   FaceFile result;
-  if (FcInit()) {
+  if (fontconfigReady()) {
     for (const std::string& cand : candidatesFor(name, pitchAndFamily)) {
       FcPattern* pat = FcPatternCreate();
       FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(cand.c_str()));
