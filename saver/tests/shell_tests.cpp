@@ -54,9 +54,10 @@ struct WindowSnapshot {
 WindowSnapshot snapshot;
 void CALLBACK takeSnapshot(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
-  HWND w = FindWindow("WTest", nullptr);
+  // The saver's own window (a preview's is a child, which FindWindow does not see).
+  HWND w = saverState.mainWindow;
   snapshot = WindowSnapshot{};
-  if (!w) return;
+  if (!IsWindow(w)) return;
   snapshot.found = true;
   GetWindowRect(w, &snapshot.rect);
   snapshot.exStyle = GetWindowLongPtr(w, GWL_EXSTYLE);
