@@ -98,6 +98,31 @@ TEST(GdiCapture, EightBitCapturesShowSystemPaletteColours) {
   std::remove(path.c_str());
 }
 
+TEST(GdiCapture, HighColourDisplayStoresFifteenBits) {
+  thalos::harness::Config cfg;
+  cfg.screenWidth = 32;
+  cfg.screenHeight = 32;
+  cfg.screenDepth = 16;
+  thalos::harness::reset(cfg);
+  HDC sdc = GetDC(nullptr);
+  EXPECT_EQ(GetDeviceCaps(sdc, BITSPIXEL), 16);
+  HBITMAP probe = CreateCompatibleBitmap(sdc, 16, 16);
+  BITMAP bm{};
+  GetObject(probe, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmBitsPixel, 16);
+  DeleteObject(probe);
+  ReleaseDC(nullptr, sdc);
+  HWND a = makeWindow(0, 0, 16, 16);
+  paint(a, RGB(255, 128, 0));
+  std::string path = tempPath("screen16.png");
+  ASSERT_TRUE(thalos::harness::captureScreen(path));
+  Png s;
+  ASSERT_TRUE(readPng(path, s));
+  EXPECT_EQ(s.at(3, 3), rgb(255, 132, 0));   // 5 bits per channel
+  EXPECT_EQ(thalos::harness::screenPixel(3, 3), rgb(255, 132, 0));
+  std::remove(path.c_str());
+}
+
 TEST(GdiCapture, UnwritablePathsFailWithoutCrashing) {
   thalos::harness::reset();
   HWND a = makeWindow(0, 0, 8, 8);

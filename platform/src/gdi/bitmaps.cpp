@@ -421,6 +421,8 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
     bpp = 8;
     b->sysPal = true;
     b->tableSize = 256;
+  } else {
+    bpp = displayDepth();
   }
   uint32_t rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
   if (dc->kind == DcKind::Memory) {

@@ -126,6 +126,8 @@ bool resolveTarget(HDC hdc, Target& t, bool forRead = false);
 void finishTarget(Target& t);   // marks the window store dirty
 PixFmt formatOf(const Bitmap& b);
 PixFmt windowStoreFormat();
+// Depth of the display and of window stores: 8, 16 or 32.
+int displayDepth();
 
 // Colours.
 inline uint32_t rgbOfColorref(COLORREF c) {

@@ -238,10 +238,20 @@ uint32_t sysColourRgb(int index) {
   return kSysColourTable[index];
 }
 
+int displayDepth() {
+  int d = detail::screen().bitsPerPixel;
+  return d == 8 || d == 16 ? d : 32;
+}
+
 PixFmt windowStoreFormat() {
   PixFmt f;
-  f.bpp = detail::screen().bitsPerPixel == 8 ? 8 : 32;
+  f.bpp = displayDepth();
   f.sysPal = f.bpp == 8;
+  if (f.bpp == 16) {
+    f.masks[0] = 0x7C00;
+    f.masks[1] = 0x03E0;
+    f.masks[2] = 0x001F;
+  }
   return f;
 }
 
@@ -312,6 +322,13 @@ bool resolveTarget(HDC hdc, Target& t, bool forRead) {
   t.store = top->store.get();
   t.window = top;
   t.fmt = windowStoreFormat();
+  t.fmt.bpp = t.store->bitsPerPixel;
+  t.fmt.sysPal = t.fmt.bpp <= 8;
+  if (t.fmt.bpp == 16) {
+    t.fmt.masks[0] = t.store->redMask;
+    t.fmt.masks[1] = t.store->greenMask;
+    t.fmt.masks[2] = t.store->blueMask;
+  }
   POINT co = detail::clientOriginInStore(w);
   t.origin = POINT{co.x + dc->viewport.x, co.y + dc->viewport.y};
   RECT vis = detail::visibleClientInStore(w);
@@ -519,7 +536,7 @@ int GetDeviceCaps(HDC hdc, int index) {
     case TECHNOLOGY: return 1;   // DT_RASDISPLAY
     case HORZRES: return s.width;
     case VERTRES: return s.height;
-    case BITSPIXEL: return pal ? 8 : 32;
+    case BITSPIXEL: return displayDepth();
     case PLANES: return 1;
     case NUMCOLORS: return pal ? 20 : -1;
     case RASTERCAPS:
@@ -528,7 +545,7 @@ int GetDeviceCaps(HDC hdc, int index) {
     case LOGPIXELSY: return 96;
     case SIZEPALETTE: return pal ? 256 : 0;
     case NUMRESERVED: return pal ? 20 : 0;
-    case COLORRES: return pal ? 18 : 24;
+    case COLORRES: return pal ? 18 : displayDepth() == 16 ? 15 : 24;
     default: return 0;
   }
 }

@@ -11,7 +11,7 @@ namespace thalos::gdi {
 
 bool composeScreen(PixelStore& out) {
   const detail::ScreenInfo& s = detail::screen();
-  int bpp = s.bitsPerPixel == 8 ? 8 : 32;
+  int bpp = displayDepth();
   if (!out.allocate(s.width, s.height, bpp)) return false;   // black: zero is black in both depths
   PixFmt of = windowStoreFormat();
   for (Window* w : detail::topLevelWindowsBottomToTop()) {
@@ -22,7 +22,10 @@ bool composeScreen(PixelStore& out) {
     if (!intersect(c, dst, scr)) continue;
     int n = c.right - c.left;
     int sx = c.left - w->rect.left;
-    if (src.bitsPerPixel == out.bitsPerPixel) {
+    bool sameFormat = src.bitsPerPixel == out.bitsPerPixel &&
+                      (src.bitsPerPixel != 16 || (src.redMask == out.redMask && src.greenMask == out.greenMask &&
+                                                  src.blueMask == out.blueMask));
+    if (sameFormat) {
       int bytes = out.bitsPerPixel / 8;
       for (int y = c.top; y < c.bottom; ++y) {
         std::memcpy(out.row(y) + (size_t)c.left * bytes, src.row(y - w->rect.top) + (size_t)sx * bytes,
