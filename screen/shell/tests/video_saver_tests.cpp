@@ -111,6 +111,7 @@ struct Observer {
   uint32_t logoPixel = 0, startPixel = 0, piecePixel = 0;
   int lastStage = -1;
   VmdFile* lastVideo = nullptr;
+  int lastFrame = 0;
   int cycles = 0;
 };
 Observer observer;
@@ -136,7 +137,9 @@ void CALLBACK observe(HWND, UINT, UINT_PTR, DWORD) {
     o.startPixel = h::screenPixel(10, sh - 10);
     o.piecePixel = h::screenPixel(250, sh - 10);
   }
-  if (s.stage == 5 && s.currentVideo && s.currentVideo != o.lastVideo) {
+  // A new animation: another record, or the same record restarted (blocks are reused).
+  if (s.stage == 5 && s.currentVideo &&
+      (s.currentVideo != o.lastVideo || s.currentVideo->currentFrame < o.lastFrame)) {
     o.animationWidths.push_back(s.currentVideo->width);
     VmdFile* v = s.currentVideo;
     o.animationRects.push_back({v->x, v->y, v->x + v->width - 1, v->y + v->height - 1});
@@ -151,6 +154,7 @@ void CALLBACK observe(HWND, UINT, UINT_PTR, DWORD) {
     }
   }
   o.lastVideo = s.stage == 5 ? s.currentVideo : nullptr;
+  o.lastFrame = o.lastVideo ? o.lastVideo->currentFrame : 0;
   o.lastStage = s.stage;
 }
 
@@ -201,9 +205,8 @@ TEST_F(VideoSaver, OptionRules) {
   EXPECT_EQ(run("-x", {"key ESCAPE"}), 0);
   // "s", "S" and no option run the show (a key ends it).
   for (const char* cmd : {"/s", "-S", "", "text without an option"}) {
-    uint32_t before = h::now();
     EXPECT_EQ(run(cmd, {"wait 500", "key A", "wait 5000"}), 0) << cmd;
-    EXPECT_LT(h::now() - before, 3000u) << cmd;
+    EXPECT_LT(h::now(), 3000u) << cmd;
     EXPECT_EQ(videoSaver.bytesPerPixel, 2) << cmd;
   }
 }
@@ -318,9 +321,8 @@ TEST_F(VideoSaver, ClosingRules) {
     std::vector<std::string> script = {"wait 200"};
     script.insert(script.end(), c.steps.begin(), c.steps.end());
     script.insert(script.end(), {"wait 3000", "exit"});
-    uint32_t start = h::now();
     EXPECT_EQ(run("/s", script), 0);
-    uint32_t ran = h::now() - start;
+    uint32_t ran = h::now();
     if (c.closes)
       EXPECT_LT(ran, 1500u) << c.steps.back();
     else
