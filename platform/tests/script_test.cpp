@@ -22,7 +22,7 @@ namespace {
 TEST(ScriptLanguage, MalformedLinesAreNamedByNumber) {
   const char* bad[] = {
       "jump 3",      "wait",          "wait -5",        "wait 12ms", "move 1",     "move a b",
-      "click",       "click sideways", "down left right", "key",       "key F13",    "key ENTERX",
+      "click",       "click sideways", "down left right", "click SHIFT", "down NOKEY", "key",       "key F13",    "key ENTERX",
       "key F0",      "capture",       "power now",      "exit 1",    "activate x", "typed x",
   };
   for (const char* line : bad) {
@@ -48,6 +48,11 @@ TEST(ScriptLanguage, MalformedLinesAreNamedByNumber) {
   EXPECT_EQ(steps[6].text, "");
   EXPECT_EQ(steps[7].text, "a b.png");
   EXPECT_FALSE(h::runScript({"wait 10", "bogus"}));
+  // `down` and `up` also hold keys.
+  ASSERT_TRUE(thalos::detail::parseScript({"down SHIFT", "up shift", "down left"}, steps, error)) << error;
+  EXPECT_EQ(steps[0].a, -1);
+  EXPECT_EQ(steps[0].b, VK_SHIFT);
+  EXPECT_EQ(steps[2].a, 0);
 }
 
 class Scripted : public ::testing::Test {
@@ -79,13 +84,14 @@ TEST_F(Scripted, RunScriptDeliversEachStepsMessages) {
   pump();
   log().clear();
   DWORD t0 = GetTickCount();
-  ASSERT_TRUE(h::runScript({"move 155 160", "click left", "type Hi", "key RETURN", "wait 40"}));
+  ASSERT_TRUE(h::runScript({"move 155 160", "click left", "type Hi", "down SHIFT", "key Q", "up SHIFT", "key RETURN",
+                            "wait 40"}));
   auto moves = messagesOf(WM_MOUSEMOVE, kid);
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(moves[0].lParam, MAKELPARAM(5, 10));
   EXPECT_EQ(messagesOf(WM_LBUTTONDOWN, kid).size(), 1u);
   EXPECT_EQ(messagesOf(WM_LBUTTONUP, kid).size(), 1u);
-  EXPECT_EQ(chars, (std::vector<WPARAM>{'H', 'i', 13}));
+  EXPECT_EQ(chars, (std::vector<WPARAM>{'H', 'i', 'Q', 13}));
   // Only the wait let time pass.
   for (DWORD t : charTicks) EXPECT_EQ(t, t0);
   EXPECT_EQ(GetTickCount() - t0, 40u);

@@ -195,8 +195,14 @@ bool parseScriptLine(const std::string& rawLine, int lineNumber, ScriptStep& ste
       return fail("'move' needs a screen position X Y");
     step.kind = ScriptStep::Move;
   } else if (cmd == "down" || cmd == "up" || cmd == "click") {
-    if (w.size() != 2 || (step.a = buttonFromName(w[1])) < 0)
-      return fail("'" + cmd + "' needs a button: left, right or middle");
+    // A mouse button; `down` and `up` also hold and release a key (a key
+    // name that is not a button name), e.g. `down SHIFT`.
+    if (w.size() == 2 && cmd != "click" && buttonFromName(w[1]) < 0 && (step.b = virtualKeyFromName(w[1])) != 0) {
+      step.a = -1;
+    } else if (w.size() != 2 || (step.a = buttonFromName(w[1])) < 0) {
+      return fail("'" + cmd + "' needs a button: left, right or middle" +
+                  (cmd == "click" ? std::string() : std::string(", or a key name")));
+    }
     step.kind = cmd == "down" ? ScriptStep::Down : cmd == "up" ? ScriptStep::Up : ScriptStep::Click;
   } else if (cmd == "key") {
     if (w.size() != 2 || (step.a = virtualKeyFromName(w[1])) == 0)
@@ -273,8 +279,18 @@ void runStep(const ScriptStep& step) {
       c.waitEnd = nowMs() + (uint32_t)step.a;
       break;
     case ScriptStep::Move: inputMouseMove(step.a, step.b); break;
-    case ScriptStep::Down: inputMouseButton(step.a, true); break;
-    case ScriptStep::Up: inputMouseButton(step.a, false); break;
+    case ScriptStep::Down:
+      if (step.a < 0)
+        inputKey(step.b, true);
+      else
+        inputMouseButton(step.a, true);
+      break;
+    case ScriptStep::Up:
+      if (step.a < 0)
+        inputKey(step.b, false);
+      else
+        inputMouseButton(step.a, false);
+      break;
     case ScriptStep::Click:
       inputMouseButton(step.a, true);
       inputMouseButton(step.a, false);
