@@ -55,6 +55,7 @@ TEST_F(FsTest, ProfileValuesAreReadWithWindowsRules) {
   for (const IntCase& c : ints) EXPECT_EQ(num("settings", c.key, 555, f), c.value) << c.key;
   EXPECT_EQ(num("NoSection", "NumFish", 120, f), 120);
   EXPECT_EQ(num("Settings", "NumFish", -3, "Nowhere.ini"), -3);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
 
   EXPECT_EQ(str("Settings", "Quoted", "", f), "  hello  ");
   EXPECT_EQ(str("Settings", "Single", "", f), "x");

@@ -236,7 +236,9 @@ bool lookup(LPCSTR section, LPCSTR key, LPCSTR fileName, std::string& value) {
   std::string host;
   if (!section || !key || !profileHost(fileName, host)) return false;
   Profile p;
-  if (loadFile(host, p) != Load::Ok) return false;
+  Load load = loadFile(host, p);
+  if (load == Load::Missing) SetLastError(ERROR_FILE_NOT_FOUND);
+  if (load != Load::Ok) return false;
   size_t s = p.findSection(section);
   if (s == std::string::npos) return false;
   size_t k = p.findKey(s, key);
