@@ -104,6 +104,17 @@ void notifyBackend(Window* w) {
   if (!w->parent && core().backend) core().backend->windowChanged(w);
 }
 
+bool hasFrame(Window* w) {
+  CoreWindow* c = asCore(w);
+  return !w->parent && !w->foreign &&
+         (c->nonClientLeft || c->nonClientTop || c->nonClientRight || c->nonClientBottom);
+}
+
+// The frame of a top-level window is drawn again (shown, resized).
+void sendNcPaint(Window* w) {
+  if (hasFrame(w) && w->visible) SendMessage(w->handle, WM_NCPAINT, 1, 0);
+}
+
 void invalidateAll(Window* w, bool erase) {
   RECT r{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
   InvalidateRect(handleOf(w), &r, erase);
@@ -762,6 +773,8 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
       markStoreDirty(w);
     else
       notifyBackend(w);
+    sendNcPaint(w);
+    if (!liveWindow(hwnd)) return wasVisible;
     if (activate && !w->parent && !w->foreign) activateWindow(w, WA_ACTIVE);
     if (liveWindow(hwnd) && isVisibleDeep(w)) syntheticMouseMove();
   } else {
@@ -986,8 +999,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       sib.insert(sib.begin(), w);
   }
   w->rect = r;
-  if (flags & SWP_FRAMECHANGED) computeClient(w);
-  else computeClient(w);
+  computeClient(w);
   bool moved = r.left != old.left || r.top != old.top;
   bool sized = (r.right - r.left) != (old.right - old.left) || (r.bottom - r.top) != (old.bottom - old.top) ||
                (w->client.right - w->client.left) != (oldClient.right - oldClient.left) ||
@@ -1007,6 +1019,10 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (!liveWindow(hwnd)) return TRUE;
   }
   if ((moved || sized) && !w->parent) notifyBackend(w);
+  if (sized || (flags & SWP_FRAMECHANGED)) {
+    sendNcPaint(w);
+    if (!liveWindow(hwnd)) return TRUE;
+  }
   if (flags & SWP_SHOWWINDOW) {
     ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   } else if (flags & SWP_HIDEWINDOW) {
@@ -1335,7 +1351,12 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) setFocusInternal(hwnd);
       return 0;
+    case WM_NCPAINT:
+      if (hasFrame(w) && w->visible) paintWindowFrame(hwnd);
+      return 0;
     case WM_NCACTIVATE:
+      // The caption shows the new state.
+      if (hasFrame(w) && w->visible) paintWindowFrame(hwnd);
       return TRUE;
     case WM_SETTEXT: {
       const char* t = (const char*)lParam;
@@ -1343,6 +1364,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (s.size() > kMaxText) s.resize(kMaxText);
       w->text = std::move(s);
       if (w->visible) markStoreDirty(w);
+      if (hasFrame(w) && w->visible && (w->style & WS_CAPTION) == WS_CAPTION) paintWindowFrame(hwnd);
       return TRUE;
     }
     case WM_GETTEXT: {
