@@ -1,12 +1,16 @@
 // Shows the layer's dialogs and a DIB window, for screenshots of the desktop
 // backend and for comparing them with headless captures.
 //
-//   platform_dialog_demo [capture=FILE.png] [seconds=N] [msgbox] [parent=HANDLE]
+//   platform_dialog_demo [capture=FILE.png] [seconds=N] [ready=FILE] [until=FILE]
+//                        [sound=FILE.wav] [msgbox] [parent=HANDLE]
 //
 // capture=  writes the composed screen to a PNG once everything is drawn and
 //           exits (what the headless backend shows);
 // seconds=  keeps the windows up for N seconds of real time, then exits
 //           (default: until the dialog is closed);
+// ready=    creates FILE once the windows have been shown for a moment;
+// until=    exits once FILE exists (for scripts that take screenshots);
+// sound=    plays FILE looping (PlaySound) and prints what PlaySound answered;
 // msgbox    also shows a message box with an icon (modal) on top;
 // parent=   only opens a window inside the foreign window HANDLE (as a
 //           preview does), reports whether that worked (exit code 0) or not
@@ -133,6 +137,24 @@ LRESULT CALLBACK dibProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void CALLBACK endTimer(HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); }
 
+std::string readyFile, untilFile;
+int ticks = 0;
+
+bool exists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+// Every 100 ms: the ready file after half a second, the end when asked.
+void CALLBACK watchTimer(HWND, UINT, UINT_PTR, DWORD) {
+  if (++ticks == 5 && !readyFile.empty())
+    if (std::FILE* f = std::fopen(readyFile.c_str(), "wb")) std::fclose(f);
+  if (!untilFile.empty() && exists(untilFile)) PostQuitMessage(0);
+}
+
+void startWatching(const std::string& cmd);
+
 std::string option(const std::string& cmd, const char* name) {
   std::string key = std::string(name) + "=";
   size_t at = cmd.find(key);
@@ -156,6 +178,7 @@ void drain() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR cmdLine, int) {
   const std::string cmd = cmdLine ? cmdLine : "";
+  startWatching(cmd);
   if (std::string parent = option(cmd, "parent"); !parent.empty()) {
     WNDCLASS wc{};
     wc.lpfnWndProc = previewProc;
@@ -168,8 +191,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR cmdLine, int) {
     std::fflush(stdout);
     if (!w) return 3;
     // A red 64 x 48 block inside the host's window, until the time is up.
-    if (std::string seconds = option(cmd, "seconds"); !seconds.empty()) {
-      SetTimer(nullptr, 0, (UINT)(std::atof(seconds.c_str()) * 1000), endTimer);
+    if (std::string seconds = option(cmd, "seconds"); !seconds.empty() || !untilFile.empty()) {
+      if (!seconds.empty()) SetTimer(nullptr, 0, (UINT)(std::atof(seconds.c_str()) * 1000), endTimer);
       MSG msg;
       while (GetMessage(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
@@ -196,6 +219,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR cmdLine, int) {
   UpdateWindow(dibWindow);
   UpdateWindow(dialog);
   drain();
+  if (std::string sound = option(cmd, "sound"); !sound.empty()) {
+    BOOL played = PlaySound(sound.c_str(), nullptr, SND_FILENAME | SND_ASYNC | SND_LOOP);
+    std::printf("PlaySound: %s\n", played ? "TRUE" : "FALSE");
+    std::fflush(stdout);
+  }
 
   const std::string capture = option(cmd, "capture");
   const bool msgbox = cmd.find("msgbox") != std::string::npos;
@@ -231,3 +259,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR cmdLine, int) {
   }
   return 0;
 }
+
+namespace {
+void startWatching(const std::string& cmd) {
+  readyFile = option(cmd, "ready");
+  untilFile = option(cmd, "until");
+  if (!readyFile.empty() || !untilFile.empty()) SetTimer(nullptr, 0, 100, watchTimer);
+}
+}  // namespace
