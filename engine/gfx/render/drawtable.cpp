@@ -303,9 +303,10 @@ void ellipse(GFXSurface* s, const GFXRect* rect, int32_t colour, bool fill) {
       // Arc pieces: the row's pixels beyond the narrower neighbouring row
       // (toward the nearer top or bottom edge), at least one pixel each.
       const int64_t outer = (2 * j < h) ? j - 1 : j + 1;
-      int32_t lo = (outer < 0 || outer > h) ? int32_t((w + 1) / 2) : ellipseLeft(w, h, outer);
+      const bool edgeRow = outer < 0 || outer > h;
+      int32_t lo = edgeRow ? 0 : ellipseLeft(w, h, outer);
       int32_t innerL = std::max(xl, e.left + lo - 1), innerR = std::min(xr, e.right - lo + 1);
-      if (innerL + 1 >= innerR)
+      if (edgeRow || innerL + 1 >= innerR)
         ok = addClipped(xl, xr, true);
       else
         ok = addClipped(xl, innerL, true) && addClipped(innerR, xr, false);
