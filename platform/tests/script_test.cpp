@@ -165,6 +165,27 @@ TEST_F(Scripted, WithNothingLeftToWaitForTheProgramIsClosedThenEnded) {
   EXPECT_EQ(m.wParam, (WPARAM)0);
   EXPECT_TRUE(IsWindow(w));
   EXPECT_GE(messagesOf(WM_CLOSE, w).size(), 2u);
+
+  // Nor does a non-blocking loop keep running for ever once its script is
+  // over: a minute of virtual time later it is ended.
+  start();
+  SetUp();
+  stubborn = true;
+  w = popup(0, 0, 30, 30, WS_VISIBLE);
+  h::setScript({"wait 10"});
+  DWORD t0 = GetTickCount();
+  n = 0;
+  for (;;) {
+    if (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) break;
+      DispatchMessage(&m);
+    } else if (++n > 100000) {
+      FAIL() << "the loop did not end";
+    }
+  }
+  EXPECT_EQ(m.wParam, (WPARAM)0);
+  EXPECT_GE(GetTickCount() - t0, 60000u);
+  EXPECT_LT(GetTickCount() - t0, 61000u);
 }
 
 // Whole runs of the smoke program.

@@ -138,7 +138,8 @@ void runStep(const ScriptStep& step);
 void typeTextInput(const std::string& utf8);
 // Starts a fresh layer on the given backend (screen() already set).
 void startLayer(std::unique_ptr<Backend> backend, uint32_t frameMs);
-void doExitAction();
+void doExitAction();                       // the `exit` step
+void endOfInput();                         // the script ended, or nothing can come: `exit`, and the program is watched
 uint32_t nowMs();
 void letTimePass(uint32_t ms);
 

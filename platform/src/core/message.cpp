@@ -176,7 +176,7 @@ bool advanceScript() {
     c.scriptActive = false;
     c.script.clear();
     c.scriptIndex = 0;
-    doExitAction();
+    endOfInput();
     return true;
   }
   const ScriptStep step = c.script[c.scriptIndex++];
@@ -248,7 +248,7 @@ bool fetch(MSG* msg, HWND filter, UINT lo, UINT hi, UINT remove, bool blocking) 
     // Nothing will ever come: the end of input.
     if (!c.exitDone) {
       std::fprintf(stderr, "thalos: nothing left to wait for; closing the program's windows\n");
-      doExitAction();
+      endOfInput();
       continue;
     }
     if (++c.endOfInputTries > kEndOfInputTries) {
@@ -556,9 +556,14 @@ void doExitAction() {
   for (HWND h : tops) PostMessage(h, WM_CLOSE, 0, 0);
   for (HWND h : hosts)
     if (windowFromHandle(h)) destroyForeignWindow(h);
+  SetLastError(ERROR_SUCCESS);
+}
+
+void endOfInput() {
+  CoreState& c = core();
+  doExitAction();
   c.exitDone = true;
   c.exitDoneAt = nowMs();
-  SetLastError(ERROR_SUCCESS);
 }
 
 }  // namespace thalos::detail
