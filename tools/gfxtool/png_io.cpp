@@ -125,4 +125,41 @@ bool writeIndexedPng(const std::string& path, int width, int height, const uint8
   return true;
 }
 
+bool writeRgbaPng(const std::string& path, const RgbaImage& image, std::string& error) {
+  if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width) * image.height * 4) {
+    error = "nothing to write: the image is empty";
+    return false;
+  }
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file.f) {
+    error = "cannot create " + path;
+    return false;
+  }
+  std::string pngError;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &pngError, onError, onWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    error = "out of memory";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    error = path + ": " + (pngError.empty() ? "cannot write PNG" : pngError);
+    return false;
+  }
+  png_init_io(png, file.f);
+  png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y) png_write_row(png, image.rgba.data() + size_t(y) * image.width * 4);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  if (std::fflush(file.f) != 0) {
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace gfxtool

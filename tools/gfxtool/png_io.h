@@ -24,4 +24,7 @@ bool readPng(const std::string& path, RgbaImage& image, std::string& error);
 bool writeIndexedPng(const std::string& path, int width, int height, const uint8_t* indices, int pitch,
                      const uint8_t (*palette)[3], bool transparentZero, std::string& error);
 
+// Writes an 8-bit RGBA PNG (true colour with alpha).
+bool writeRgbaPng(const std::string& path, const RgbaImage& image, std::string& error);
+
 }  // namespace gfxtool

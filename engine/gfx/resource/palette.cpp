@@ -25,42 +25,39 @@ constexpr int32_t MatchCount = GFXPalette::LastMatchable - GFXPalette::FirstMatc
 // ---------------------------------------------------------------------------
 // Nearest-colour search.
 //
-// The candidates (indices 10..244) are kept sorted by red. A query starts at
-// the candidate nearest in red and walks outward both ways; a side stops as
-// soon as its red difference alone exceeds the best distance found, so the
-// answer is the exact first-of-smallest of a full scan. Results are kept in a
-// direct-mapped cache keyed by the full 24-bit colour. The cache remembers
-// the entries it was built from and is rebuilt when they change, including
-// changes made by writing `entries` directly.
+// The RGB cube is cut into 16 x 16 x 16 cells. For a cell, a candidate can be
+// the nearest colour of some point in it only if its smallest distance to the
+// cell is no more than the largest distance of the best candidate (the one
+// whose farthest point of the cell is nearest); every other candidate is
+// strictly farther than that one everywhere in the cell. A query scans its
+// cell's short list, kept in index order, so the answer is exactly the first
+// of the smallest distance that a scan of all of 10..244 gives. Cell lists are
+// made on first use. Answers are also kept in a direct-mapped cache keyed by
+// the whole colour. The search state remembers the entries it was made from
+// and is rebuilt when they change, also when `entries` is written directly.
 struct GFXPalette::NearestCache {
   static constexpr int32_t Slots = 1 << 16;
+  static constexpr int32_t Cells = 16 * 16 * 16;
   GFXPaletteEntry snapshot[MatchCount];
   int32_t red[MatchCount];
   int32_t green[MatchCount];
   int32_t blue[MatchCount];
-  uint8_t index[MatchCount];
-  uint8_t redStart[257];  // first sorted candidate with red >= r
-  uint32_t keys[Slots];   // rgb | 0x01000000 when the slot holds an answer
+  int32_t cellStart[Cells];  // offset in `pool`, -1 until the cell's list is made
+  uint8_t cellCount[Cells];  // candidates in the list (at least 1, at most 235)
+  int32_t poolSize;
+  uint8_t pool[Cells * MatchCount];  // candidate numbers 0..234 (index - 10)
+  uint32_t keys[Slots];       // rgb | 0x01000000 when the slot holds an answer
   uint8_t values[Slots];
 
   void build(const GFXPaletteEntry* entries) {
     std::memcpy(snapshot, entries + FirstMatchable, sizeof snapshot);
-    int32_t order[MatchCount];
-    for (int32_t i = 0; i < MatchCount; ++i) order[i] = i;
-    std::stable_sort(order, order + MatchCount,
-                     [&](int32_t a, int32_t b) { return snapshot[a].red < snapshot[b].red; });
     for (int32_t k = 0; k < MatchCount; ++k) {
-      const GFXPaletteEntry& e = snapshot[order[k]];
-      red[k] = e.red;
-      green[k] = e.green;
-      blue[k] = e.blue;
-      index[k] = static_cast<uint8_t>(order[k] + FirstMatchable);
+      red[k] = snapshot[k].red;
+      green[k] = snapshot[k].green;
+      blue[k] = snapshot[k].blue;
     }
-    int32_t k = 0;
-    for (int32_t r = 0; r <= 256; ++r) {
-      while (k < MatchCount && red[k] < r) ++k;
-      redStart[r] = static_cast<uint8_t>(k);
-    }
+    std::fill(cellStart, cellStart + Cells, -1);
+    poolSize = 0;
     std::memset(keys, 0, sizeof keys);
   }
 
@@ -70,37 +67,50 @@ struct GFXPalette::NearestCache {
 
   static uint32_t slotOf(uint32_t rgb) { return (rgb * 2654435761u) >> 16; }
 
-  int32_t search(uint32_t rgb) const {
+  // Squared distance from v to the interval [lo, hi], and to its far end.
+  static int32_t nearAxis(int32_t v, int32_t lo, int32_t hi) {
+    int32_t d = v < lo ? lo - v : v > hi ? v - hi : 0;
+    return d * d;
+  }
+  static int32_t farAxis(int32_t v, int32_t lo, int32_t hi) {
+    int32_t d = std::max(v - lo, hi - v);
+    return d * d;
+  }
+
+  bool makeCell(int32_t cell) {
+    const int32_t r0 = (cell >> 8) << 4, g0 = ((cell >> 4) & 15) << 4, b0 = (cell & 15) << 4;
+    const int32_t r1 = r0 + 15, g1 = g0 + 15, b1 = b0 + 15;
+    int32_t nearest[MatchCount];
+    int32_t bound = INT32_MAX;
+    for (int32_t k = 0; k < MatchCount; ++k) {
+      nearest[k] = nearAxis(red[k], r0, r1) + nearAxis(green[k], g0, g1) + nearAxis(blue[k], b0, b1);
+      bound = std::min(bound, farAxis(red[k], r0, r1) + farAxis(green[k], g0, g1) + farAxis(blue[k], b0, b1));
+    }
+    const int32_t at = poolSize;
+    for (int32_t k = 0; k < MatchCount; ++k)
+      if (nearest[k] <= bound) pool[poolSize++] = static_cast<uint8_t>(k);
+    cellStart[cell] = at;
+    cellCount[cell] = static_cast<uint8_t>(poolSize - at);
+    return true;
+  }
+
+  int32_t search(uint32_t rgb) {
     const int32_t r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
-    int32_t best = INT32_MAX;
-    int32_t bestIndex = 256;
-    auto consider = [&](int32_t k) {
-      int32_t dr = red[k] - r, dg = green[k] - g, db = blue[k] - b;
-      int32_t d = dr * dr + dg * dg + db * db;
-      if (d < best || (d == best && index[k] < bestIndex)) {
+    const int32_t cell = (r >> 4) << 8 | (g >> 4) << 4 | (b >> 4);
+    if (cellStart[cell] < 0) makeCell(cell);
+    const uint8_t* list = pool + cellStart[cell];
+    const int32_t n = cellCount[cell];
+    int32_t best = INT32_MAX, bestK = list[0];
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t k = list[i];
+      const int32_t dr = red[k] - r, dg = green[k] - g, db = blue[k] - b;
+      const int32_t d = dr * dr + dg * dg + db * db;
+      if (d < best) {
         best = d;
-        bestIndex = index[k];
-      }
-    };
-    int32_t up = redStart[r];  // candidates with red >= r
-    int32_t down = up - 1;     // candidates with red < r
-    while (up < MatchCount || down >= 0) {
-      if (up < MatchCount) {
-        int32_t dr = red[up] - r;
-        if (dr * dr > best)
-          up = MatchCount;
-        else
-          consider(up++);
-      }
-      if (down >= 0) {
-        int32_t dr = r - red[down];
-        if (dr * dr > best)
-          down = -1;
-        else
-          consider(down--);
+        bestK = k;
       }
     }
-    return bestIndex;
+    return bestK + FirstMatchable;
   }
 
   int32_t find(uint32_t rgb) {

@@ -345,6 +345,23 @@ TEST(Palette, FindNearestColourIsExact) {
     ASSERT_EQ(p->findNearestColour(rgb), bruteNearest(*p, rgb)) << std::hex << rgb;
   }
   for (uint32_t rgb : {0x000000u, 0xFFFFFFu, 0x0000FFu, 0xFF00FFu}) EXPECT_EQ(p->findNearestColour(rgb), bruteNearest(*p, rgb));
+  // Random colours, a palette of few distinct colours (many ties), and the
+  // edges of the search's cells.
+  GFXPaletteEntry e[256];
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 256; ++i) {
+      uint32_t v = round == 0 ? rng() : (rng() % 4) * 0x3F3F3F;
+      e[i] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 0};
+    }
+    GFXPalette q(e);
+    for (int i = 0; i < 20000; ++i) {
+      uint32_t rgb = rng() & 0xFFFFFF;
+      ASSERT_EQ(q.findNearestColour(rgb), bruteNearest(q, rgb)) << round << " " << std::hex << rgb;
+    }
+    for (int r = 0; r < 256; r += 15)
+      for (int g = 0; g < 256; g += 15)
+        for (int b = 0; b < 256; b += 17) ASSERT_EQ(q.findNearestColour(r | g << 8 | b << 16), bruteNearest(q, r | g << 8 | b << 16));
+  }
   // Entry 245 is never the answer, nor are the static colours.
   p->entries[245] = {1, 2, 250, 0};
   EXPECT_NE(p->findNearestColour(1 | 2 << 8 | 250 << 16), 245);
