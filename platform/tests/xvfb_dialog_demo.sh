@@ -16,7 +16,7 @@ if [ "${1:-}" != "--inside" ]; then
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
   done
   mkdir -p "$WORK" || exit 1
-  rm -f "$WORK"/*.png "$WORK"/ready* "$WORK"/until* "$WORK"/*.out
+  rm -f "$WORK"/*.png "$WORK"/ready* "$WORK"/until* "$WORK"/*.out "$WORK"/*.supp
   THALOS_BACKEND=headless THALOS_SCREEN=1024x768x32 "$DEMO" capture="$WORK/headless.png" >/dev/null ||
     { echo "FAIL: headless capture"; exit 1; }
   exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --inside "$DEMO" "$WORK"
@@ -25,6 +25,10 @@ fi
 DEMO=$2
 WORK=$3
 status=0
+# Sanitizer builds: the desktop's D-Bus library, which SDL loads, keeps a
+# buffer until exit; that is not ours to report.
+printf 'leak:libdbus-1.so\n' >"$WORK/lsan.supp"
+export LSAN_OPTIONS="suppressions=$WORK/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fail() { echo "FAIL: $*"; status=1; }
 
 # Waits up to 20 s for a file.
