@@ -74,13 +74,43 @@ int main(int argc, char** argv) {
           frames += 10;
           elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         } while (elapsed < seconds);
-        bool same = std::memcmp(canvasPixels.data(), pic.data(), 0) == 0;
-        (void)same;
         poolFree(unpackBuffer.data);
         unpackBuffer = {};
         const char* packName = packing == 0 ? "none" : packing == 1 ? "lzss" : "lzss-ext";
         std::printf("%-6d %-8d %-10s %12zu %12.0f\n", bpp * 8, method, packName, part.size(), frames / elapsed);
       }
   }
+  // Playing the intro files of the picture sets, frame after frame, through
+  // the file calls (every frame only redraws what changed).
+#ifdef VMD_BENCH_DATA_DIR
+  for (const char* set : {"256", "32K"}) {
+    std::string path = std::string(VMD_BENCH_DATA_DIR) + "/" + set + "/SCR1.VMD";
+    int bpp = set[0] == '2' ? 1 : 2;
+    std::vector<uint8_t> pixels((size_t)kW * kH * bpp);
+    FrameBuffer canvas;
+    canvas.width = kW;
+    canvas.height = kH;
+    canvas.stride = kW * bpp;
+    canvas.bitsPerPixel = 8 * bpp;
+    canvas.bottomUp = true;
+    canvas.pixels = pixels.data();
+    VmdFile* file = openVmd(path.c_str(), &canvas);
+    if (!file || !allocateVmdBuffers(file)) {
+      std::printf("%s: not found (build the vmd_picture_sets target)\n", path.c_str());
+      if (file) closeVmd(file);
+      continue;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    long frames = 0;
+    double elapsed = 0;
+    do {
+      for (int f = 0; f < file->frameCount; ++f, ++frames) decodeFrame(file, f);
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (elapsed < seconds);
+    std::printf("playing %s (%d frames): %.0f frames/s\n", path.c_str(), file->frameCount, frames / elapsed);
+    freeVmdBuffers();
+    closeVmd(file);
+  }
+#endif
   return 0;
 }

@@ -136,6 +136,12 @@ uint32_t unpackLzss(const uint8_t* source, size_t sourceSize, uint8_t* destinati
   uint32_t out = 0;
   while (out < limit && s < sourceSize) {
     unsigned flags = source[s++];
+    if (flags == 0xFF && sourceSize - s >= 8 && limit - out >= 8) {
+      std::memcpy(dst + out, source + s, 8);  // eight literals
+      s += 8;
+      out += 8;
+      continue;
+    }
     for (int bit = 0; bit < 8 && out < limit; ++bit, flags >>= 1) {
       if (flags & 1) {
         if (s >= sourceSize) return out;
@@ -157,7 +163,11 @@ uint32_t unpackLzss(const uint8_t* source, size_t sourceSize, uint8_t* destinati
       if (out >= d) {
         uint8_t* to = dst + out;
         const uint8_t* from = to - d;
-        if (d >= length) {
+        if (d >= 16 && limit - out >= length + 16) {
+          // 16 bytes at a time; the bytes written past the match are
+          // rewritten by the output that follows.
+          for (unsigned i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+        } else if (d >= length) {
           std::memcpy(to, from, length);
         } else {
           for (unsigned i = 0; i < length; ++i) to[i] = from[i];
