@@ -162,9 +162,16 @@ DWORD copyHostFile(const std::string& src, const std::string& dst) {
 
 }  // namespace
 
+// File handles live in 0x60000000-0x7FFFFFFC: clear of window handles
+// (from 0x10000), GDI objects (from 0x100000) and device contexts (from
+// 0x40000000), and positive as an HFILE. After the last value they start
+// over, passing by any still open.
 uintptr_t newHandleValue() {
-  static uintptr_t next = 0x3F000000;
-  next += 4;
+  constexpr uintptr_t kFirst = 0x60000000, kLast = 0x7FFFFFFC;
+  static uintptr_t next = kFirst - 4;
+  Table& t = table();
+  do next = next >= kLast ? kFirst : next + 4;
+  while (t.files.count(next) || t.mappings.count(next));
   return next;
 }
 

@@ -58,9 +58,9 @@ void setCurrentDirectoryPath(const WinPath& p);
 void closeAllObjects();
 void closeAllSearches();
 
-// A fresh handle value. Values are never reused while the process runs, so a
-// stale handle is never taken for a newer object, and they stay clear of the
-// values that windows and GDI objects use.
+// A fresh handle value. Values come round again only after about 134
+// million handles, so a stale handle is not taken for a newer object, and
+// they stay clear of the values that windows and GDI objects use.
 uintptr_t newHandleValue();
 
 // The host directory holding the system files (inside the Windows directory).
