@@ -1,5 +1,6 @@
 #include "stream/coders.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -292,9 +293,22 @@ void LZHModel::update(int symbol) {
     const int k = ++freq[c];
     int l = c + 1;
     if (k > freq[l]) {
-      while (k > freq[++l]) {
+      // l becomes the last node whose frequency is still below k (the
+      // frequencies are sorted; freq[T] is a sentinel). Runs of equal
+      // frequencies can be long: after a short linear look, gallop.
+      int step = 1;
+      int hi = l + 1;
+      while (hi < T && k > freq[hi]) {
+        l = hi;
+        hi += step;
+        step <<= 1;
       }
-      --l;
+      if (hi > T) hi = T;
+      // freq[l] < k <= freq[hi]: find the first index with freq >= k.
+      while (hi - l > 1) {
+        const int mid = l + (hi - l) / 2;
+        if (k > freq[mid]) l = mid; else hi = mid;
+      }
       freq[c] = freq[l];
       freq[l] = static_cast<uint16_t>(k);
       const int i = child[c];
@@ -354,6 +368,19 @@ static_assert(kPosition.code[48] == 0xF0 && kPosition.code[63] == 0xFF);
 
 // ---------------------------------------------------------------------------
 // LZHWStream
+
+namespace {
+// Index of the lowest differing byte in memory order of two 8-byte loads.
+inline int littleEndianFirstByte(uint64_t diff) {
+  uint64_t v;
+  if constexpr (std::endian::native == std::endian::little) {
+    v = diff;
+  } else {
+    v = __builtin_bswap64(diff);
+  }
+  return __builtin_ctzll(v) >> 3;
+}
+}  // namespace
 
 LZHWStream::LZHWStream() {
   reset();
@@ -449,9 +476,27 @@ void LZHWStream::insertNode(int rr) {
     }
     const uint8_t* other = &text[p];
     int i = 1;
-    for (; i < F; ++i) {
+    // First differing byte among 1..F-1, eight bytes at a time (the window
+    // has 8 spare bytes at its end for the last loads).
+    for (;; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, key + i, 8);
+      std::memcpy(&b, other + i, 8);
+      const uint64_t diff = a ^ b;
+      if (diff != 0) {
+        i += littleEndianFirstByte(diff);
+        break;
+      }
+      if (i + 8 >= F) {
+        i = F;
+        break;
+      }
+    }
+    if (i >= F) {
+      i = F;
+      cmp = 0;
+    } else {
       cmp = key[i] - other[i];
-      if (cmp != 0) break;
     }
     if (i > Threshold) {
       const int distance = ((rr - p) & (N - 1)) - 1;
@@ -673,26 +718,25 @@ bool LZHRStream::write(int32_t, const void*) {
 // The bit reader keeps up to 16 bits, most significant first, and takes one
 // byte from the source whenever 8 or fewer are left; a failing source read
 // supplies a zero byte.
-int LZHRStream::getBit() {
+void LZHRStream::refill() {
   while (bitCount <= 8) {
     uint8_t b = 0;
     if (!source->read(1, &b)) b = 0;
     bitBuffer |= uint32_t(b) << (8 - bitCount);
     bitCount += 8;
   }
+}
+
+inline int LZHRStream::getBit() {
+  if (bitCount <= 8) refill();
   const int bit = (bitBuffer >> 15) & 1;
   bitBuffer = (bitBuffer << 1) & 0xFFFF;
   --bitCount;
   return bit;
 }
 
-int LZHRStream::getByte() {
-  while (bitCount <= 8) {
-    uint8_t b = 0;
-    if (!source->read(1, &b)) b = 0;
-    bitBuffer |= uint32_t(b) << (8 - bitCount);
-    bitCount += 8;
-  }
+inline int LZHRStream::getByte() {
+  if (bitCount <= 8) refill();
   const int v = static_cast<int>(bitBuffer >> 8);
   bitBuffer = (bitBuffer << 8) & 0xFFFF;
   bitCount -= 8;

@@ -119,7 +119,7 @@ class LZHWStream : public StreamIO {
   bool finish();
 
   StreamIO* target = nullptr;
-  uint8_t text[N + F - 1];
+  uint8_t text[N + F - 1 + 8];  // 8 spare bytes for the 8-byte compares
   uint16_t lson[N + 1];
   uint16_t rson[N + 257];
   uint16_t dad[N + 1];
@@ -158,6 +158,7 @@ class LZHRStream : public StreamIO {
 
  private:
   void reset();
+  void refill();
   int getBit();
   int getByte();
   int decodeSymbol();
