@@ -416,6 +416,17 @@ TEST_F(Windows, HostWindowsFromTheEnvironmentAndTheHarness) {
   EXPECT_FALSE(IsWindow(preview));
   EXPECT_EQ(messagesOf(WM_DESTROY, preview).size(), 1u);
 
+  // A host may take the number the desktop window would have had.
+  setenv("THALOS_PARENT", "65536:10x10", 1);
+  ASSERT_TRUE(thalos::detail::initLayerFromEnvironment());
+  HWND desktop = GetDesktopWindow();
+  EXPECT_NE(desktop, (HWND)(uintptr_t)65536);
+  EXPECT_TRUE(IsWindow((HWND)(uintptr_t)65536));
+  EXPECT_TRUE(GetClientRect(desktop, &r));
+  EXPECT_EQ(r.right, 1024);
+  GetClientRect((HWND)(uintptr_t)65536, &r);
+  EXPECT_EQ(r.right, 10);
+
   // Malformed values are refused.
   for (const char* bad : {"12", "0:10x10", "12:10", "12:0x5", "x:10x10", "12:10x10x"}) {
     setenv("THALOS_PARENT", bad, 1);

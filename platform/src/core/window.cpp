@@ -347,6 +347,7 @@ Window* registerForeignWindow(uintptr_t handle, int width, int height) {
   if (handle == 0 || width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
   auto it = c.windows.find(handle);
   if (it != c.windows.end()) {
+    if (it->second.get() == c.desktop) return nullptr;
     if (it->second->foreign && !it->second->dead) return it->second.get();
     if (!it->second->dead) return nullptr;
     c.graveyard.push_back(std::move(it->second));
@@ -1068,7 +1069,8 @@ HWND GetDesktopWindow() {
   CoreState& c = core();
   if (!c.desktop) {
     auto rec = std::make_unique<CoreWindow>();
-    rec->handle = (HWND)(uintptr_t)0x10000;
+    uintptr_t handle = c.windows.count(0x10000) ? allocateWindowHandle() : 0x10000;
+    rec->handle = (HWND)handle;
     rec->foreign = true;
     rec->proc = hostWindowProc;
     rec->visible = true;
@@ -1076,7 +1078,7 @@ HWND GetDesktopWindow() {
     rec->rect = {0, 0, screen().width, screen().height};
     rec->client = rec->rect;
     c.desktop = rec.get();
-    c.windows[0x10000] = std::move(rec);
+    c.windows[handle] = std::move(rec);
   }
   return c.desktop->handle;
 }
