@@ -193,6 +193,12 @@ TEST_F(FsTest, ProfileWriteFailuresLeaveTheFileWhole) {
   EXPECT_EQ(num("S", "k", 9, "dir.ini"), 9);
   EXPECT_EQ(str(nullptr, nullptr, "", "dir.ini"), "");
   EXPECT_FALSE(WritePrivateProfileString("S", "k", "1", "dir.ini"));
+  // A file far too big for settings is left alone.
+  put("c/WINDOWS/huge.ini", "[S]\nk=1\n");
+  std::filesystem::resize_file(host("c/WINDOWS/huge.ini"), (64u << 20) + 1);
+  EXPECT_EQ(num("S", "k", 9, "huge.ini"), 9);
+  EXPECT_FALSE(WritePrivateProfileString("S", "k", "2", "huge.ini"));
+  EXPECT_EQ(std::filesystem::file_size(host("c/WINDOWS/huge.ini")), (64u << 20) + 1);
   // Overlong names fail cleanly.
   std::string longName(300, 'n');
   EXPECT_EQ(num("S", "k", 4, longName.c_str()), 4);

@@ -148,6 +148,13 @@ Load loadFile(const std::string& host, Profile& p) {
     SetLastError(ERROR_ACCESS_DENIED);
     return Load::Unreadable;
   }
+  // A settings file is small; anything beyond this is not one.
+  constexpr off_t kMaxProfileSize = 64 << 20;
+  if (st.st_size > kMaxProfileSize) {
+    close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return Load::Unreadable;
+  }
   std::vector<uint8_t> bytes;
   bytes.reserve((size_t)st.st_size);
   uint8_t buf[1 << 15];
@@ -161,6 +168,11 @@ Load loadFile(const std::string& host, Profile& p) {
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), buf, buf + n);
+    if (bytes.size() > (size_t)kMaxProfileSize) {   // grew while being read
+      close(fd);
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return Load::Unreadable;
+    }
   }
   close(fd);
   p.parse(bytes);
