@@ -174,12 +174,13 @@ int cmdInfo(const Args& a) {
   std::string error;
   FileKind kind = sniff(path, error);
   if (kind == FileKind::Unknown) return fail(error);
-  std::printf("file: %s\nkind: %s\n", path.c_str(), kindName(kind));
+  auto header = [&] { std::printf("file: %s\nkind: %s\n", path.c_str(), kindName(kind)); };
   switch (kind) {
     case FileKind::Palette:
     case FileKind::RiffPalette: {
       std::unique_ptr<GFXPalette> p(GFXPalette::fromFile(path.c_str()));
       if (!p) return fail(path + ": malformed palette");
+      header();
       printPalette(*p, "");
       if (kind == FileKind::Palette) std::printf("stored size: %d\n", p->getStoredSize() + 8);
       return 0;
@@ -188,12 +189,14 @@ int cmdInfo(const Args& a) {
     case FileKind::Dib: {
       std::unique_ptr<GFXBitmap> b(GFXBitmap::fromFile(path.c_str(), GFXBitmap::ReadPalette));
       if (!b) return fail(path + ": malformed bitmap");
+      header();
       printBitmap(*b, "");
       return 0;
     }
     case FileKind::BitmapArray: {
       std::unique_ptr<GFXBitmapArray> arr(GFXBitmapArray::fromFile(path.c_str(), GFXBitmap::ReadPalette));
       if (!arr) return fail(path + ": malformed bitmap array");
+      header();
       std::printf("count: %d\nuser data: %s\n", arr->count,
                   arr->userData ? (std::to_string(arr->userSize) + " bytes per bitmap").c_str() : "none");
       if (arr->idMap && arr->count > 0)

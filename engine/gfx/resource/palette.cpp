@@ -240,7 +240,6 @@ GFXPalette* GFXPalette::clone() const {
     }
     std::memcpy(p->translucencyMap, translucencyMap, translucencyMapSize());
   }
-  p->hazeLevel = hazeLevel;
   return p;
 }
 
