@@ -233,8 +233,14 @@ namespace thalos::detail {
 // look; dialogs call it themselves, other windows may have it called from
 // their default processing.
 void paintWindowFrame(HWND hwnd);
+// Where paintWindowFrame draws the caption's close box (WS_SYSMENU), in
+// window coordinates; false when the window has none.
+bool windowCloseBox(HWND hwnd, RECT* box);
 // A host window and the program's windows inside it go away (the backend
 // calls it when the host system destroyed a preview parent).
 BOOL destroyForeignWindow(HWND hwnd);
+// A typed character that no key of the layer's keyboard makes (non-ASCII
+// text, keys of other layouts): WM_CHAR to the focus window.
+void inputChar(uint32_t codePoint);
 
 }  // namespace thalos::detail

@@ -263,10 +263,8 @@ void paintFrame(HWND hwnd) {
     SetTextColor(dc, active ? kCaptionText : kInactiveCaptionText);
     const int lh = lineHeight(dc);
     int right = bar.right - 2;
-    if (w->style & WS_SYSMENU) {
-      const int bh = std::max(4, (int)(bar.bottom - bar.top) - 4);
-      const int bw = bh + 2;
-      RECT box{bar.right - 2 - bw, bar.top + 2, bar.right - 2, bar.top + 2 + bh};
+    RECT box;
+    if (detail::windowCloseBox(hwnd, &box)) {
       drawCloseBox(dc, box);
       right = box.left - 2;
     }
@@ -307,6 +305,19 @@ void paintFrame(HWND hwnd) {
 
 namespace thalos::detail {
 void paintWindowFrame(HWND hwnd) { dlg::paintFrame(hwnd); }
+
+bool windowCloseBox(HWND hwnd, RECT* box) {
+  Window* w = windowFromHandle(hwnd);
+  if (!w || w->parent || !(w->style & WS_SYSMENU) || (w->style & WS_CAPTION) != WS_CAPTION) return false;
+  const int W = w->rect.right - w->rect.left;
+  const int fw = w->client.left;
+  const RECT bar{fw, fw, W - fw, w->client.top - 1};
+  if (bar.bottom - bar.top < 3) return false;
+  const int bh = std::max(4, (int)(bar.bottom - bar.top) - 4);
+  const int bw = bh + 2;
+  *box = RECT{bar.right - 2 - bw, bar.top + 2, bar.right - 2, bar.top + 2 + bh};
+  return true;
+}
 }  // namespace thalos::detail
 
 namespace thalos::dlg {

@@ -301,8 +301,11 @@ class SdlBackend final : public Backend {
       if (data.window != sw) continue;
       if ((w->style & WS_CAPTION) != WS_CAPTION) return SDL_HITTEST_NORMAL;
       const int frame = w->client.left;
-      if (point->y >= frame && point->y < w->client.top && point->x >= frame &&
-          point->x < w->client.right - 20)   // the close box stays clickable
+      RECT box;
+      if (windowCloseBox(w->handle, &box) && point->x >= box.left && point->x < box.right &&
+          point->y >= box.top && point->y < box.bottom)
+        return SDL_HITTEST_NORMAL;   // the close box stays clickable
+      if (point->y >= frame && point->y < w->client.top && point->x >= frame)
         return SDL_HITTEST_DRAGGABLE;
       return SDL_HITTEST_NORMAL;
     }
@@ -409,12 +412,39 @@ class SdlBackend final : public Backend {
         if (button < 0) break;
         inputMouseMove(w->rect.left + event.button.x, w->rect.top + event.button.y);
         inputMouseButton(button, event.type == SDL_MOUSEBUTTONDOWN);
+        // The close box of the caption the layer draws asks the window to close.
+        RECT box;
+        if (button == 0 && event.type == SDL_MOUSEBUTTONUP && windowCloseBox(w->handle, &box) &&
+            event.button.x >= box.left && event.button.x < box.right && event.button.y >= box.top &&
+            event.button.y < box.bottom && IsWindowEnabled(w->handle))
+          PostMessage(w->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
         break;
       }
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         int vk = virtualKeyFromSdl(event.key.keysym.sym);
+        if (event.type == SDL_KEYDOWN) lastKeyHadVk_ = vk != 0;
         if (vk) inputKey(vk, event.type == SDL_KEYDOWN);
+        break;
+      }
+      case SDL_TEXTINPUT: {
+        // Keys with a virtual-key code give their characters through the
+        // layer's own translation; the text of the others (letters with
+        // accents, other layouts' symbols, composed characters) comes here.
+        const unsigned char* t = reinterpret_cast<const unsigned char*>(event.text.text);
+        for (size_t i = 0; t[i] && i < sizeof event.text.text;) {
+          uint32_t cp = t[i];
+          int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
+          if (cp >= 0x80 && cp < 0xC0) {
+            ++i;
+            continue;
+          }
+          cp &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
+          ++i;
+          for (int k = 0; k < extra && t[i] && (t[i] & 0xC0) == 0x80 && i < sizeof event.text.text; ++k, ++i)
+            cp = (cp << 6) | (t[i] & 0x3F);
+          if (cp >= 0x80 || !lastKeyHadVk_) inputChar(cp);
+        }
         break;
       }
       case SDL_WINDOWEVENT: {
@@ -487,6 +517,7 @@ class SdlBackend final : public Backend {
   std::unordered_map<Window*, SdlWindow> windows_;
   uint64_t start_ = 0;
   bool everFocused_ = false;
+  bool lastKeyHadVk_ = true;
   bool appActive_ = true;
   uint64_t deactivateAt_ = 0;
 
