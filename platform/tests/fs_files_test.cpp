@@ -4,6 +4,7 @@
 #include "fs_fixture.h"
 
 #include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -52,6 +53,31 @@ TEST_F(FsTest, FailedOpensReportTheWindowsErrors) {
     EXPECT_EQ(GetLastError(), c.error) << c.name << " creation " << c.creation;
   }
   EXPECT_EQ(get("c/Data/file.bin"), "data");
+}
+
+TEST_F(FsTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
+  put("c/many.dat", "x");
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  size_t inUse = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) inUse += !e.path().empty();
+  struct rlimit tight = old;
+  tight.rlim_cur = inUse + 8;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<HANDLE> open_;
+  DWORD error = 0;
+  for (int i = 0; i < 64; ++i) {
+    HANDLE h = open("C:\\many.dat", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      break;
+    }
+    open_.push_back(h);
+  }
+  for (HANDLE h : open_) CloseHandle(h);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(error, (DWORD)ERROR_TOO_MANY_OPEN_FILES);
+  EXPECT_LT(open_.size(), 64u);
 }
 
 TEST_F(FsTest, SharingIsEnforcedBetweenHandles) {

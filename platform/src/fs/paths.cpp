@@ -124,8 +124,12 @@ std::string driveHost(char letter, bool create) {
   const char* v = std::getenv(var.c_str());
   if (v && *v) return normaliseHost(v);
   if (letter == 'C') {
+    static std::string made;   // the default directory last made
     std::string d = xdgDataHome() + "/thalos/drive_c";
-    if (create) makeDirs(d);
+    if (create && d != made) {
+      makeDirs(d);
+      made = d;
+    }
     return d;
   }
   if (letter == 'Z') return "/";
