@@ -349,6 +349,12 @@ TEST_F(Dialogs, MissingTemplatesFailAndNamesIgnoreCase) {
   EXPECT_EQ(DialogBoxParam(nullptr, "#77", nullptr, testProc, 0), 9);
 }
 
+TEST_F(Dialogs, ProcedureGetsTheMessagesItSendsItselfWhileHandlingOne) {
+  seen.onInit = [](HWND dlg) { SendMessage(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); };
+  EXPECT_EQ(run({"wait 1000"}), IDOK);
+  EXPECT_EQ(seen.commands, std::vector<int>{IDOK});
+}
+
 TEST_F(Dialogs, ModalDialogDisablesItsOwnerUntilItEnds) {
   WNDCLASS wc{};
   wc.lpfnWndProc = DefWindowProc;

@@ -608,13 +608,17 @@ BOOL IsDialogMessage(HWND dialog, LPMSG msg) {
 
 LRESULT DefDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Dialog* d = dialogOf(hwnd);
-  if (d && d->proc && !d->inProc) {
+  // A dialog procedure that hands a message to DefDlgProc itself gets the
+  // default processing for it instead of being called again.
+  const Dialog::Active call{msg, wParam, lParam};
+  const bool recursion = d && std::find(d->active.begin(), d->active.end(), call) != d->active.end();
+  if (d && d->proc && !recursion) {
     // The dialog procedure first; FALSE asks for the default processing.
     SetWindowLongPtr(hwnd, DWLP_MSGRESULT, 0);
-    d->inProc = true;
+    d->active.push_back(call);
     INT_PTR r = d->proc(hwnd, msg, wParam, lParam);
     d = dialogOf(hwnd);
-    if (d) d->inProc = false;
+    if (d) d->active.pop_back();
     if (r) {
       if (returnsValueDirectly(msg)) return r;
       return IsWindow(hwnd) ? GetWindowLongPtr(hwnd, DWLP_MSGRESULT) : 0;

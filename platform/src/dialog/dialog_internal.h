@@ -32,7 +32,13 @@ struct Dialog {
   HWND focusSaved = nullptr;       // the control that had the focus when the dialog lost it
   int defId = 0;                   // 0: none (Enter then gives IDOK)
   bool hasDefId = false;           // DM_SETDEFID was used (otherwise a BS_DEFPUSHBUTTON or IDOK)
-  bool inProc = false;
+  struct Active {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Active&) const = default;
+  };
+  std::vector<Active> active;      // messages the dialog procedure is handling now
   // Message boxes: icon kind drawn beside the text ('H'and, 'E'xclamation, 'A'sterisk, 'Q'uestion).
   char icon = 0;
   RECT iconRect{};
