@@ -1,7 +1,11 @@
 // A small program of the system layer: a window with a coloured client area
 // and a ticking bar. A character key or a left click closes it; Escape gives
-// the exit code 3 so that a run can tell its input arrived.
+// the exit code 3 so that a run can tell its input arrived. Started with
+// "/echo ..." it first prints its command line in brackets.
 #include "platform/win32.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -60,7 +64,11 @@ LRESULT CALLBACK smokeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int cmdShow) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR cmdLine, int cmdShow) {
+  if (cmdLine && std::strncmp(cmdLine, "/echo", 5) == 0) {
+    std::printf("[%s]\n", cmdLine);
+    std::fflush(stdout);
+  }
   WNDCLASS wc{};
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = smokeProc;

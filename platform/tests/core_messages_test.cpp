@@ -19,6 +19,7 @@ class Messages : public ::testing::Test {
     pump();
     log().clear();
   }
+  void TearDown() override { hook() = nullptr; }
   HWND win = nullptr;
 };
 

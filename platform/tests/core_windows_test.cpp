@@ -16,6 +16,7 @@ namespace {
 class Windows : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
+  void TearDown() override { hook() = nullptr; }
 };
 
 std::vector<UINT> sequence(HWND only = nullptr) {
@@ -26,9 +27,19 @@ std::vector<UINT> sequence(HWND only = nullptr) {
 }
 
 TEST_F(Windows, CreationSendsTheMessagesInWindowsOrder) {
+  int param = 0;
+  CREATESTRUCT seen{};
+  hook() = [&seen](HWND, UINT msg, WPARAM, LPARAM lParam, LRESULT*) {
+    if (msg == WM_CREATE) seen = *(const CREATESTRUCT*)lParam;
+    return false;
+  };
   HWND w = CreateWindowEx(0, "coretest", "Title", WS_POPUP | WS_VISIBLE, 10, 20, 300, 200, nullptr, nullptr,
-                          nullptr, nullptr);
+                          nullptr, &param);
   ASSERT_TRUE(w);
+  EXPECT_EQ(seen.lpCreateParams, &param);
+  EXPECT_EQ(seen.cx, 300);
+  EXPECT_EQ(seen.y, 20);
+  EXPECT_STREQ(seen.lpszName, "Title");
   std::vector<UINT> s = sequence(w);
   std::vector<UINT> expected{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW, WM_ACTIVATEAPP,
                              WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS};
@@ -139,6 +150,22 @@ TEST_F(Windows, HandlesThatAreNotWindowsFailCleanly) {
   }
   MSG forged{(HWND)(uintptr_t)0x4444, WM_PAINT, 0, 0, 0, {0, 0}};
   EXPECT_EQ(DispatchMessage(&forged), 0);
+}
+
+TEST_F(Windows, RecursionThroughSendMessageIsBounded) {
+  HWND w = popup(0, 0, 10, 10);
+  int depth = 0;
+  hook() = [&depth](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT* r) {
+    if (msg != WM_USER) return false;
+    depth++;
+    *r = SendMessage(hwnd, WM_USER, 0, 0) + 1;
+    return true;
+  };
+  LRESULT r = SendMessage(w, WM_USER, 0, 0);
+  EXPECT_GT(depth, 100);
+  EXPECT_LT(depth, 1000);
+  EXPECT_EQ(r, depth);
+  EXPECT_TRUE(IsWindow(w));
 }
 
 TEST_F(Windows, AProcedureMayDestroyItsOwnWindowMidMessage) {

@@ -73,6 +73,7 @@ class Scripted : public ::testing::Test {
       return false;
     };
   }
+  void TearDown() override { hook() = nullptr; }
   std::vector<WPARAM> chars;
   std::vector<DWORD> charTicks, timerTicks;
   bool stubborn = false;
@@ -199,7 +200,7 @@ std::string exeDir() {
 }
 
 int runSmoke(const std::string& dir, const std::vector<std::string>& script, const std::string& screenSpec,
-             std::string* err) {
+             std::string* err, const std::string& args = "") {
   std::string scriptPath = dir + "/steps.txt";
   {
     std::ofstream out(scriptPath);
@@ -207,7 +208,7 @@ int runSmoke(const std::string& dir, const std::vector<std::string>& script, con
   }
   std::string cmd = "cd '" + dir + "' && env THALOS_BACKEND=headless THALOS_SCREEN=" + screenSpec +
                     " THALOS_WINDIR='" + dir + "' THALOS_SCRIPT='" + scriptPath + "' '" + exeDir() +
-                    "/platform_smoke' 2>'" + dir + "/stderr.txt'";
+                    "/platform_smoke' " + args + " >'" + dir + "/stdout.txt' 2>'" + dir + "/stderr.txt'";
   int status = std::system(cmd.c_str());
   std::ifstream in(dir + "/stderr.txt");
   std::stringstream ss;
@@ -248,6 +249,13 @@ TEST(ScriptRuns, TheSmokeProgramRunsAScriptEndToEnd) {
   // A malformed line is reported with its number and fails the run.
   EXPECT_EQ(runSmoke(dir, {"wait 10", "jump 5"}, "640x480x32", &err), 2);
   EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+  // The arguments reach WinMain joined by spaces, with quotes around one
+  // that holds a space.
+  EXPECT_EQ(runSmoke(dir, {"exit"}, "640x480x32", &err, "/echo 'a b' c"), 0) << err;
+  std::ifstream echoed(dir + "/stdout.txt");
+  std::string line;
+  std::getline(echoed, line);
+  EXPECT_EQ(line, "[/echo \"a b\" c]");
   // A malformed screen falls back to the default with a message.
   EXPECT_EQ(runSmoke(dir, {"capture big.png"}, "huge", &err), 0);
   EXPECT_NE(err.find("THALOS_SCREEN"), std::string::npos) << err;
