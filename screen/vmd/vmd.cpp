@@ -54,17 +54,28 @@ struct Row {
 
   void put(int pos, const uint8_t* src, int len) const {
     int a = std::max(pos, lo), b = std::min(pos + len, hi);
-    if (a < b) std::memcpy(start + (x + a), src + (a - pos), (size_t)(b - a));
+    if (a >= b) return;
+    uint8_t* d = start + (x + a);
+    const uint8_t* s = src + (a - pos);
+    int n = b - a;
+    if (n <= 16) {
+      for (int i = 0; i < n; ++i) d[i] = s[i];  // short copies: no call
+    } else {
+      std::memcpy(d, s, (size_t)n);
+    }
   }
   void fillPair(int pos, uint8_t p0, uint8_t p1, int pairs) const {
     int a = std::max(pos, lo), b = std::min(pos + 2 * pairs, hi);
     if (a >= b) return;
     uint8_t* d = start + x;
-    if (p0 == p1) {
+    if (p0 == p1 && b - a > 16) {
       std::memset(d + a, p0, (size_t)(b - a));
       return;
     }
-    for (int i = a; i < b; ++i) d[i] = ((i - pos) & 1) ? p1 : p0;
+    uint8_t even = ((a - pos) & 1) ? p1 : p0, odd = ((a - pos) & 1) ? p0 : p1;
+    int i = a;
+    for (; i + 1 < b; i += 2) d[i] = even, d[i + 1] = odd;
+    if (i < b) d[i] = even;
   }
 };
 
