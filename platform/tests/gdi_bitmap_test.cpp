@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace gditest;
 using thalos::harness::screenPixel;
 
@@ -286,6 +288,43 @@ TEST_F(GdiBitmaps, DibsDrawnStraightToTheWindow) {
   DibInfo bad = dibInfo(0, 3, 32);
   EXPECT_EQ(StretchDIBits(wdc, 0, 0, 1, 1, 0, 0, 1, 1, px, bad.info(), DIB_RGB_COLORS, SRCCOPY), 0);
   EXPECT_EQ(SetDIBitsToDevice(wdc, 0, 0, 1, 1, 0, 0, 0, 1, px, bad.info(), DIB_RGB_COLORS), 0);
+  ReleaseDC(hwnd, wdc);
+}
+
+TEST_F(GdiBitmaps, ExtremeCoordinatesAreHarmless) {
+  HWND hwnd = makeWindow(0, 0, 30, 30);
+  HDC wdc = GetDC(hwnd);
+  const int big = 0x7FFFFFFF, small = (int)0x80000000;
+  RECT huge{small, small, big, big};
+  EXPECT_TRUE(FillRect(wdc, &huge, GetStockObject(WHITE_BRUSH)));
+  EXPECT_EQ(screenPixel(29, 29), 0xFFFFFFu);
+  EXPECT_TRUE(FrameRect(wdc, &huge, GetStockObject(BLACK_BRUSH)));
+  EXPECT_TRUE(Rectangle(wdc, small, small, big, big));
+  EXPECT_TRUE(DrawEdge(wdc, &huge, EDGE_RAISED, BF_RECT));
+  EXPECT_TRUE(DrawFocusRect(wdc, &huge));
+  // A line across the whole coordinate space is clipped, not walked.
+  SelectObject(wdc, GetStockObject(BLACK_PEN));
+  MoveToEx(wdc, small, small, nullptr);
+  EXPECT_TRUE(LineTo(wdc, big, big));
+  EXPECT_EQ(screenPixel(10, 10), 0u);
+  EXPECT_EQ(screenPixel(11, 10), 0xFFFFFFu);
+  SetViewportOrgEx(wdc, big, big, nullptr);
+  EXPECT_EQ(SetPixel(wdc, big, big, 0), CLR_INVALID);
+  SetViewportOrgEx(wdc, 0, 0, nullptr);
+  HDC mem = CreateCompatibleDC(wdc);
+  EXPECT_FALSE(BitBlt(wdc, big, big, big, big, mem, small, small, SRCCOPY));
+  EXPECT_FALSE(StretchBlt(wdc, 0, 0, big, big, mem, 0, 0, 1, 1, SRCCOPY));
+  EXPECT_TRUE(StretchBlt(wdc, 0, 0, 10, 10, mem, 0, 0, 1 << 27, 1 << 27, SRCCOPY));
+  HFONT underlined = CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 1, 1, 0, 0, 0, 0, 0, "MS Sans Serif");
+  SelectObject(wdc, underlined);
+  std::string longText(100000, 'W');
+  EXPECT_TRUE(TextOut(wdc, small, 5, longText.c_str(), (int)longText.size()));
+  SelectObject(wdc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(underlined);
+  EXPECT_TRUE(TextOut(wdc, big, small, "far away", 8));
+  RECT text = huge;
+  EXPECT_GT(DrawText(wdc, "far away", -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE), 0);
+  DeleteDC(mem);
   ReleaseDC(hwnd, wdc);
 }
 

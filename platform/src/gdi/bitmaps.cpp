@@ -240,7 +240,9 @@ void transfer(Target& t, int dx, int dy, int dw, int dh, const Source& src, int 
   }
   RowCopier rc(src.fmt, t.fmt);
   int w = c.right - c.left;
-  std::vector<uint32_t> srcRow((size_t)sw), out((size_t)w);
+  // The readable source columns of every row.
+  int srcLo = std::max<int>(src.bounds.left, sx), srcHi = std::min<long long>(src.bounds.right, (long long)sx + sw);
+  std::vector<uint32_t> srcRow((size_t)std::max(0, srcHi - srcLo)), out((size_t)w);
   std::vector<int> cols((size_t)w);
   bool unit = sw == dw && !mirrorX;
   for (int y = c.top; y < c.bottom; ++y) {
@@ -276,8 +278,7 @@ void transfer(Target& t, int dx, int dy, int dw, int dh, const Source& src, int 
       }
       if (first < 0) continue;
       n = last - first + 1;
-      int lo = src.bounds.left > sx ? src.bounds.left : sx;
-      int hi = src.bounds.right < sx + sw ? src.bounds.right : sx + sw;
+      int lo = srcLo, hi = srcHi;
       if (hi <= lo) continue;
       rc.read(*ss, lo, syy, hi - lo, srcRow.data());
       for (int k = 0; k < n; ++k) {
@@ -320,8 +321,14 @@ bool sourceOf(HDC hdc, Target& st, Source& src) {
   return true;
 }
 
+bool inRange(std::initializer_list<long long> values) {
+  for (long long v : values)
+    if (v < -kCoordLimit || v > kCoordLimit) return false;
+  return true;
+}
+
 bool blitCommon(HDC dest, int x, int y, int w, int h, HDC srcDc, int xs, int ys, int sw, int sh, DWORD rop) {
-  if (!ropKnown(rop)) {
+  if (!ropKnown(rop) || !inRange({x, y, w, h, xs, ys, sw, sh})) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -510,7 +517,8 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
     return 0;
   }
   DibDesc d;
-  if (!bits || parseDib(info, usage, dc, d) != DibError::None || width > 16384 || height > 16384) {
+  if (!bits || parseDib(info, usage, dc, d) != DibError::None || width > 16384 || height > 16384 ||
+      !inRange({xDest, yDest, xSrc, ySrc})) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -546,7 +554,8 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     return 0;
   }
   DibDesc d;
-  if (!bits || parseDib(info, usage, dc, d) != DibError::None || !ropKnown(rop)) {
+  if (!bits || parseDib(info, usage, dc, d) != DibError::None || !ropKnown(rop) ||
+      !inRange({xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight})) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }

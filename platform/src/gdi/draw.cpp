@@ -1,16 +1,19 @@
 // Rectangles, lines, single pixels, focus rectangles and 3D edges.
 #include "gdi/gdi_internal.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace thalos::gdi {
 namespace {
 
-RECT toStore(const Target& t, int l, int tp, int r, int b) {
-  return RECT{l + t.origin.x, tp + t.origin.y, r + t.origin.x, b + t.origin.y};
+RECT toStore(const Target& t, long long l, long long tp, long long r, long long b) {
+  return RECT{clampCoord(l + t.origin.x), clampCoord(tp + t.origin.y), clampCoord(r + t.origin.x),
+              clampCoord(b + t.origin.y)};
 }
 
-void fillLogical(Target& t, int l, int tp, int r, int b, uint32_t rgb) {
+void fillLogical(Target& t, long long l, long long tp, long long r, long long b, uint32_t rgb) {
   if (r <= l || b <= tp) return;
   fillStoreRect(t, toStore(t, l, tp, r, b), rgb);
 }
@@ -26,9 +29,40 @@ bool penColour(const DC* dc, uint32_t& rgb, int& width) {
 }
 
 void plot(Target& t, int x, int y, uint32_t rgb) {
-  int sx = x + t.origin.x, sy = y + t.origin.y;
+  long long sx = (long long)x + t.origin.x, sy = (long long)y + t.origin.y;
   if (!t.store || t.readOnly || sx < t.clip.left || sx >= t.clip.right || sy < t.clip.top || sy >= t.clip.bottom) return;
-  writePixelRgb(*t.store, t.fmt, sx, sy, rgb);
+  writePixelRgb(*t.store, t.fmt, (int)sx, (int)sy, rgb);
+}
+
+// Clips a long segment to the target's clip (in logical coordinates, with a
+// margin for wide pens) so that walking it stays cheap. False: not visible.
+bool clipSegment(const Target& t, int margin, long long& x0, long long& y0, long long& x1, long long& y1) {
+  double l = (double)t.clip.left - t.origin.x - margin, r = (double)t.clip.right - t.origin.x + margin;
+  double tp = (double)t.clip.top - t.origin.y - margin, b = (double)t.clip.bottom - t.origin.y + margin;
+  double dx = (double)(x1 - x0), dy = (double)(y1 - y0);
+  double u0 = 0, u1 = 1;
+  auto edge = [&](double p, double q) {
+    if (p == 0) return q >= 0;
+    double u = q / p;
+    if (p < 0) {
+      if (u > u1) return false;
+      if (u > u0) u0 = u;
+    } else {
+      if (u < u0) return false;
+      if (u < u1) u1 = u;
+    }
+    return true;
+  };
+  if (!edge(-dx, (double)x0 - l) || !edge(dx, r - (double)x0) || !edge(-dy, (double)y0 - tp) ||
+      !edge(dy, b - (double)y0))
+    return false;
+  long long nx0 = x0 + (long long)std::floor(u0 * dx), ny0 = y0 + (long long)std::floor(u0 * dy);
+  long long nx1 = x0 + (long long)std::ceil(u1 * dx), ny1 = y0 + (long long)std::ceil(u1 * dy);
+  x0 = nx0;
+  y0 = ny0;
+  x1 = nx1;
+  y1 = ny1;
+  return true;
 }
 
 void invertStorePixel(Target& t, int sx, int sy) {
@@ -42,19 +76,23 @@ void invertStorePixel(Target& t, int sx, int sy) {
 }
 
 // Lines exclude their last point, as GDI's do.
-void line(Target& t, int x0, int y0, int x1, int y1, uint32_t rgb, int width, bool dotted) {
-  int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+void line(Target& t, int ix0, int iy0, int ix1, int iy1, uint32_t rgb, int width, bool dotted) {
+  long long x0 = ix0, y0 = iy0, x1 = ix1, y1 = iy1;
+  if (std::llabs(x1 - x0) > 4096 || std::llabs(y1 - y0) > 4096) {
+    if (!clipSegment(t, width + 1, x0, y0, x1, y1)) return;
+  }
+  long long dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
   int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int err = dx + dy;
+  long long err = dx + dy;
   int step = 0;
   int half = width / 2;
   while (!(x0 == x1 && y0 == y1)) {
     if (!dotted || (step & 1) == 0) {
-      if (width <= 1) plot(t, x0, y0, rgb);
+      if (width <= 1) plot(t, (int)x0, (int)y0, rgb);
       else fillStoreRect(t, toStore(t, x0 - half, y0 - half, x0 - half + width, y0 - half + width), rgb);
     }
     ++step;
-    int e2 = 2 * err;
+    long long e2 = 2 * err;
     if (e2 >= dy) { err += dy; x0 += sx; }
     if (e2 <= dx) { err += dx; y0 += sy; }
   }
@@ -86,7 +124,7 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   if (!brushColour(dc, brush, rgb)) return 1;
   Target t;
   if (!resolveTarget(hdc, t)) return 0;
-  const RECT& r = *rect;
+  RECT r{clampCoord(rect->left), clampCoord(rect->top), clampCoord(rect->right), clampCoord(rect->bottom)};
   if (r.right > r.left && r.bottom > r.top) {
     fillLogical(t, r.left, r.top, r.right, r.top + 1, rgb);
     fillLogical(t, r.left, r.bottom - 1, r.right, r.bottom, rgb);
@@ -102,6 +140,10 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   if (!dc) return FALSE;
   Target t;
   if (!resolveTarget(hdc, t)) return FALSE;
+  left = clampCoord(left);
+  top = clampCoord(top);
+  right = clampCoord(right);
+  bottom = clampCoord(bottom);
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
   uint32_t fill;
@@ -147,7 +189,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour) {
   if (!dc) return 0xFFFFFFFF;
   Target t;
   if (!resolveTarget(hdc, t) || !t.store) return 0xFFFFFFFF;
-  int sx = x + t.origin.x, sy = y + t.origin.y;
+  int sx = clampCoord((long long)x + t.origin.x), sy = clampCoord((long long)y + t.origin.y);
   if (sx < t.clip.left || sx >= t.clip.right || sy < t.clip.top || sy >= t.clip.bottom) return 0xFFFFFFFF;
   writePixelRgb(*t.store, t.fmt, sx, sy, resolveColour(dc, colour));
   finishTarget(t);
@@ -157,7 +199,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour) {
 COLORREF GetPixel(HDC hdc, int x, int y) {
   Target t;
   if (!resolveTarget(hdc, t, true) || !t.store) return 0xFFFFFFFF;
-  int sx = x + t.origin.x, sy = y + t.origin.y;
+  int sx = clampCoord((long long)x + t.origin.x), sy = clampCoord((long long)y + t.origin.y);
   if (sx < t.clip.left || sx >= t.clip.right || sy < t.clip.top || sy >= t.clip.bottom) return 0xFFFFFFFF;
   return colorrefOfRgb(readPixelRgb(*t.store, t.fmt, sx, sy));
 }
@@ -172,11 +214,14 @@ BOOL DrawFocusRect(HDC hdc, const RECT* rect) {
     auto dot = [&](int x, int y) {
       if (((x + y) & 1) == 0) invertStorePixel(t, x, y);
     };
-    for (int x = r.left; x < r.right; ++x) {
+    // Only the part of the outline inside the clip is walked.
+    int x0 = std::max<int>(r.left, t.clip.left), x1 = std::min<int>(r.right, t.clip.right);
+    int y0 = std::max<int>(r.top + 1, t.clip.top), y1 = std::min<int>(r.bottom - 1, t.clip.bottom);
+    for (int x = x0; x < x1; ++x) {
       dot(x, r.top);
       if (r.bottom - 1 > r.top) dot(x, r.bottom - 1);
     }
-    for (int y = r.top + 1; y < r.bottom - 1; ++y) {
+    for (int y = y0; y < y1; ++y) {
       dot(r.left, y);
       if (r.right - 1 > r.left) dot(r.right - 1, y);
     }
@@ -189,7 +234,7 @@ BOOL DrawEdge(HDC hdc, LPRECT rect, UINT edge, UINT flags) {
   if (!dcOf(hdc) || !rect) return FALSE;
   Target t;
   if (!resolveTarget(hdc, t)) return FALSE;
-  RECT r = *rect;
+  RECT r{clampCoord(rect->left), clampCoord(rect->top), clampCoord(rect->right), clampCoord(rect->bottom)};
   auto ring = [&](uint32_t topLeft, uint32_t bottomRight) {
     if (r.right <= r.left || r.bottom <= r.top) return;
     if (flags & BF_TOP) fillLogical(t, r.left, r.top, r.right, r.top + 1, topLeft);

@@ -156,6 +156,13 @@ uint32_t entryRgb(const PixFmt& f, int i);
 // Fills a rectangle (store coordinates, already clipped) with one colour.
 void fillStoreRect(Target& t, const RECT& r, uint32_t rgb);
 
+// Coordinates are kept within +-2^28 so that sums of coordinates, origins
+// and sizes never overflow.
+constexpr int kCoordLimit = 1 << 28;
+inline int clampCoord(long long v) {
+  return v < -kCoordLimit ? -kCoordLimit : v > kCoordLimit ? kCoordLimit : (int)v;
+}
+
 // Rectangle helpers.
 inline bool intersect(RECT& out, const RECT& a, const RECT& b) {
   out.left = a.left > b.left ? a.left : b.left;

@@ -610,14 +610,15 @@ BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old) {
   DC* dc = dcOf(hdc);
   if (!dc) return FALSE;
   if (old) *old = dc->viewport;
-  dc->viewport = POINT{x, y};
+  dc->viewport = POINT{clampCoord(x), clampCoord(y)};
   return TRUE;
 }
 
 int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
   DC* dc = dcOf(hdc);
   if (!dc) return 0;   // ERROR
-  RECT r{left + dc->viewport.x, top + dc->viewport.y, right + dc->viewport.x, bottom + dc->viewport.y};
+  RECT r{clampCoord((long long)left + dc->viewport.x), clampCoord((long long)top + dc->viewport.y),
+         clampCoord((long long)right + dc->viewport.x), clampCoord((long long)bottom + dc->viewport.y)};
   if (dc->hasClip) {
     RECT o;
     if (!intersect(o, dc->clip, r)) o = RECT{0, 0, 0, 0};

@@ -328,9 +328,12 @@ const Glyph& FontInstance::glyph(uint32_t cp, bool mono) {
 }
 
 int FontInstance::measure(const std::vector<uint32_t>& cps) {
-  int w = 0;
-  for (uint32_t c : cps) w += glyph(c, false).advance;
-  return w;
+  long long w = 0;
+  for (uint32_t c : cps) {
+    w += glyph(c, false).advance;
+    if (w > kCoordLimit) return kCoordLimit;
+  }
+  return (int)w;
 }
 
 void resetText() {}
@@ -400,6 +403,8 @@ void drawRun(Target& t, DC* dc, FontInstance* fi, const std::vector<uint32_t>& c
     penX += g.advance;
   }
   auto bar = [&](int x0, int x1, int y0, int thick) {
+    x0 = std::max<int>(x0, t.clip.left);
+    x1 = std::min<int>(x1, t.clip.right);
     for (int yy = y0; yy < y0 + thick; ++yy)
       for (int xx = x0; xx < x1; ++xx) put(xx, yy, 255);
   };
@@ -475,6 +480,8 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int length) {
     x = dc->penPos.x;
     y = dc->penPos.y;
   }
+  x = clampCoord(x);
+  y = clampCoord(y);
   int left = x;
   UINT h = dc->textAlign & 6;
   if (h == TA_CENTER) left = x - width / 2;
@@ -573,7 +580,8 @@ int DrawText(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
     int underline = -1;
     int width = 0;
   };
-  int boxWidth = rect->right - rect->left;
+  RECT box{clampCoord(rect->left), clampCoord(rect->top), clampCoord(rect->right), clampCoord(rect->bottom)};
+  int boxWidth = box.right - box.left;
   std::vector<Line> lines;
   for (auto& para : paragraphs) {
     std::vector<uint32_t> p = para;
@@ -618,26 +626,26 @@ int DrawText(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
   if (format & DT_CALCRECT) {
     int maxw = 0;
     for (auto& l : lines) maxw = std::max(maxw, l.width);
-    if (!(format & DT_WORDBREAK) || maxw > 0) rect->right = rect->left + maxw;
-    rect->bottom = rect->top + total;
+    if (!(format & DT_WORDBREAK) || maxw > 0) rect->right = box.left + maxw;
+    rect->bottom = box.top + total;
     return total;
   }
   Target t;
   if (!resolveTarget(hdc, t)) return 0;
   RECT savedClip = t.clip;
   if (!(format & DT_NOCLIP)) {
-    RECT r{rect->left + t.origin.x, rect->top + t.origin.y, rect->right + t.origin.x, rect->bottom + t.origin.y};
+    RECT r{box.left + t.origin.x, box.top + t.origin.y, box.right + t.origin.x, box.bottom + t.origin.y};
     if (!intersect(t.clip, savedClip, r)) t.clip = RECT{0, 0, 0, 0};
   }
-  int y = rect->top;
+  int y = box.top;
   if (format & DT_SINGLELINE) {
-    if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - lh) / 2;
-    else if (format & DT_BOTTOM) y = rect->bottom - lh;
+    if (format & DT_VCENTER) y = box.top + (box.bottom - box.top - lh) / 2;
+    else if (format & DT_BOTTOM) y = box.bottom - lh;
   }
   for (auto& l : lines) {
-    int x = rect->left;
-    if (format & DT_CENTER) x = rect->left + (boxWidth - l.width) / 2;
-    else if (format & DT_RIGHT) x = rect->right - l.width;
+    int x = box.left;
+    if (format & DT_CENTER) x = box.left + (boxWidth - l.width) / 2;
+    else if (format & DT_RIGHT) x = box.right - l.width;
     if (dc->bkMode == OPAQUE && l.width > 0) {
       fillStoreRect(t, RECT{x + t.origin.x, y + t.origin.y, x + l.width + t.origin.x, y + lh + t.origin.y},
                     resolveColour(dc, dc->bkColour));
@@ -646,5 +654,5 @@ int DrawText(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
     y += lh;
   }
   finishTarget(t);
-  return y - rect->top;
+  return y - box.top;
 }
