@@ -15,7 +15,6 @@ namespace thalos::dlg {
 namespace {
 
 constexpr UINT kCtlColorEdit = 0x0133;
-constexpr UINT kCtlColorBtn = 0x0135;
 constexpr LRESULT kPushed = 0x0004;   // BST_PUSHED
 constexpr LRESULT kFocused = 0x0008;  // BST_FOCUS
 constexpr int kCheckSize = 13;
@@ -221,7 +220,7 @@ void paintButton(HWND h) {
       TextOut(dc, r.left + 8, r.top, text.data(), (int)text.size());
     }
   } else if (isCheck(type) || isRadio(type)) {
-    paintBackground(h, dc, r, kCtlColorBtn, COLOR_BTNFACE);
+    paintBackground(h, dc, r, WM_CTLCOLORSTATIC, COLOR_BTNFACE);   // as check boxes ask
     SetTextColor(dc, enabled ? sysColour(COLOR_BTNTEXT) : sysColour(COLOR_GRAYTEXT));
     const bool leftText = (styleOf(h) & BS_LEFTTEXT) != 0;
     const int size = isRadio(type) ? 12 : kCheckSize;
