@@ -63,9 +63,10 @@ struct Glyphs {
 void drawTitle(Img& img, const Glyphs& g, float reveal = 1) {
   float x1 = g.x0 + g.width(), y1 = g.y0 + g.size;
   float edge = g.x0 - 20 + (x1 - g.x0 + 40) * reveal;
-  auto cut = [&](V p, float d) { return std::max(d, p.x - edge); };
+  // The uncovered part fades in over a dozen pixels at the edge.
+  auto cut = [&](V p, float d) { return reveal >= 1 ? d : std::max(d, (p.x - edge) * 0.08f); };
   float gm = g.size * 0.12f * 5;
-  img.glow(g.x0 - gm, g.y0 - gm, x1 + gm, y1 + gm, [&](V p) { return cut(p, g.sdf(p)); }, scale(kAqua, 0.6f),
+  img.glow(g.x0 - gm, g.y0 - gm, x1 + gm, y1 + gm, [&](V p) { return std::max(g.sdf(p), p.x - edge); }, scale(kAqua, 0.6f),
            g.size * 0.12f, 0.55f);
   img.fill(g.x0 - 8, g.y0 - 8, x1 + 8, y1 + 8, [&](V p) { return cut(p, g.sdf(p) - g.stroke * 0.22f); },
            [&](V, float) { return kNavy; });
