@@ -67,6 +67,15 @@ else
   fail "the demo did not come up: $(cat "$WORK/demo.out")"
 fi
 
+# With a (silent) audio device the default sound, converted to the device's
+# format, plays in place of the missing file.
+out=$(THALOS_BACKEND=sdl SDL_AUDIODRIVER=dummy "$DEMO" sound="$WORK/none.wav" ready="$WORK/ready3" \
+  until="$WORK/ready3" 2>&1)
+case "$out" in
+  *"PlaySound: TRUE"*) echo "the default sound plays on an audio device" ;;
+  *) fail "the default sound on the dummy audio device: $out" ;;
+esac
+
 out=$(THALOS_BACKEND=sdl "$DEMO" parent=0x7ffffff0 2>&1)
 code=$?
 [ $code -eq 3 ] && echo "a foreign parent that does not exist: $out" ||
