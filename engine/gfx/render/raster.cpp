@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "gfx/render/polygon.h"
 #include "gfx/render/spans.h"
@@ -143,6 +144,22 @@ struct WalkParams {
   int32_t boundLeft, boundTop, boundRight, boundBottom;
 };
 
+// What the edges carry, fixed at compile time for each walker.
+template <int C>
+struct Carry {
+  static constexpr bool general = (C & 1) != 0;
+  static constexpr bool interp = (C & 2) != 0;
+  static constexpr bool interpIsHaze = (C & 4) != 0;
+  static constexpr bool tex = (C & 8) != 0;
+  static constexpr bool persp = (C & 16) != 0;
+  static constexpr bool hazeEdges = (C & 32) != 0;
+};
+
+inline int carryOf(const WalkParams& wp) {
+  return (wp.general ? 1 : 0) | (wp.interp ? 2 : 0) | (wp.interpIsHaze ? 4 : 0) | (wp.tex ? 8 : 0) |
+         (wp.persp ? 16 : 0) | (wp.hazeEdges ? 32 : 0);
+}
+
 struct Edge {
   int a = 0, b = 0;  // vertex indices
   int32_t endRow = 0;
@@ -152,7 +169,9 @@ struct Edge {
   int64_t h = 0, dh = 0;
 };
 
-void startEdge(Edge& e, const EdgeVertex* ev, int a, int b, const WalkParams& wp, bool carryAll) {
+template <int C>
+void startEdge(Edge& e, const EdgeVertex* ev, int a, int b, const WalkParams&, bool carryAll) {
+  using K = Carry<C>;
   const EdgeVertex& A = ev[a];
   const EdgeVertex& B = ev[b];
   e.a = a;
@@ -164,22 +183,22 @@ void startEdge(Edge& e, const EdgeVertex* ev, int a, int b, const WalkParams& wp
   e.slope = truncToInt32((static_cast<double>(B.X) - A.X) * perRow);
   e.x = truncToInt32(A.X + static_cast<double>(e.slope) * p);
   if (carryAll) {
-    if (wp.interp) {
+    if (K::interp) {
       e.dl = truncToInt32((static_cast<double>(B.light) - A.light) * perRow);
       e.l = truncToInt32(A.light + static_cast<double>(e.dl) * p);
     }
-    if (wp.tex) {
+    if (K::tex) {
       e.du = (B.U - A.U) * perRow;
       e.u = A.U + e.du * p;
       e.dv = (B.V - A.V) * perRow;
       e.v = A.V + e.dv * p;
-      if (wp.persp) {
+      if (K::persp) {
         e.dw = (B.W - A.W) * perRow;
         e.w = A.W + e.dw * p;
       }
     }
   }
-  if (wp.hazeEdges) {
+  if (K::hazeEdges) {
     // Per-row haze step from the reciprocal table, truncated toward zero and
     // a negative step made one unit smaller in magnitude.
     int32_t rows = B.row - A.row;
@@ -190,23 +209,27 @@ void startEdge(Edge& e, const EdgeVertex* ev, int a, int b, const WalkParams& wp
   }
 }
 
-inline void stepEdge(Edge& e, const WalkParams& wp, bool carryAll) {
+template <int C>
+[[gnu::always_inline]] inline void stepEdge(Edge& e, const WalkParams&, bool carryAll) {
+  using K = Carry<C>;
   e.x += e.slope;
   if (carryAll) {
-    if (wp.interp) e.l += e.dl;
-    if (wp.tex) {
+    if (K::interp) e.l += e.dl;
+    if (K::tex) {
       e.u += e.du;
       e.v += e.dv;
-      if (wp.persp) e.w += e.dw;
+      if (K::persp) e.w += e.dw;
     }
   }
-  if (wp.hazeEdges) e.h += e.dh;
+  if (K::hazeEdges) e.h += e.dh;
 }
 
 inline int32_t ceil16(int64_t v) { return static_cast<int32_t>((v + 0xFFFF) >> 16); }
 
 // Fills the span of one row from the two edges.
-inline void makeSpan(Span& s, const Edge& L, const Edge& R, int32_t y, const WalkParams& wp) {
+template <int C>
+[[gnu::always_inline]] inline void makeSpan(Span& s, const Edge& L, const Edge& R, int32_t y, const WalkParams& wp) {
+  using K = Carry<C>;
   int32_t first = ceil16(L.x);
   int32_t count = ceil16(R.x) - first;
   s.x = first;
@@ -217,15 +240,15 @@ inline void makeSpan(Span& s, const Edge& L, const Edge& R, int32_t y, const Wal
     return;
   }
   const double q = static_cast<double>((-L.x) & 0xFFFF) / 65536.0;
-  if (!wp.general) {
-    if (wp.interp) {
+  if (!K::general) {
+    if (K::interp) {
       s.lightStart = static_cast<int32_t>(L.l);
       s.lightStep = wp.grad.dIdx;
     }
-    if (wp.tex) {
+    if (K::tex) {
       double u = L.u + static_cast<double>(wp.grad.dUdx) * q;
       double v = L.v + static_cast<double>(wp.grad.dVdx) * q;
-      if (wp.persp) {
+      if (K::persp) {
         s.u.f = static_cast<float>(u);
         s.v.f = static_cast<float>(v);
         s.w = static_cast<float>(L.w + static_cast<double>(wp.grad.dWdx) * q);
@@ -239,7 +262,7 @@ inline void makeSpan(Span& s, const Edge& L, const Edge& R, int32_t y, const Wal
         s.dv.i = wp.dVdxInt;
       }
     }
-    if (wp.interpIsHaze) {
+    if (K::interpIsHaze) {
       s.hazeStart = static_cast<int32_t>(L.l);
       s.hazeStep = wp.grad.dHdx;
       s.lightStep = wp.grad.dHdx;
@@ -247,19 +270,19 @@ inline void makeSpan(Span& s, const Edge& L, const Edge& R, int32_t y, const Wal
   } else {
     const double width = static_cast<double>(R.x - L.x);
     const double perPixel = width > 0 ? 65536.0 / width : 0.0;
-    if (wp.interp) {
+    if (K::interp) {
       int32_t step = truncToInt32(static_cast<double>(R.l - L.l) * perPixel);
       s.lightStep = step;
       s.lightStart = truncToInt32(static_cast<double>(L.l) + static_cast<double>(step) * q);
-      if (wp.interpIsHaze) {
+      if (K::interpIsHaze) {
         s.hazeStart = s.lightStart;
         s.hazeStep = step;
       }
     }
-    if (wp.tex) {
+    if (K::tex) {
       double du = (R.u - L.u) * perPixel, dv = (R.v - L.v) * perPixel;
       double u = L.u + du * q, v = L.v + dv * q;
-      if (wp.persp) {
+      if (K::persp) {
         double dw = (R.w - L.w) * perPixel;
         s.u.f = static_cast<float>(u);
         s.v.f = static_cast<float>(v);
@@ -275,10 +298,10 @@ inline void makeSpan(Span& s, const Edge& L, const Edge& R, int32_t y, const Wal
       }
     }
   }
-  if (wp.hazeEdges) {
+  if (K::hazeEdges) {
     // The row's mean haze at full scale.
     s.hazeStart = static_cast<int32_t>(L.h + R.h);
-    s.hazeStep = wp.general ? 0 : wp.grad.dHdx;
+    s.hazeStep = K::general ? 0 : wp.grad.dHdx;
   }
   // Keep the span inside the bounds (only float wobble at a clip edge or a
   // caller's out-of-range vertices reach this).
@@ -292,10 +315,13 @@ inline void makeSpan(Span& s, const Edge& L, const Edge& R, int32_t y, const Wal
     count -= cut;
     s.x = first;
     s.countMinus1 = count - 1;
-    s.lightStart += s.lightStep * cut;
-    s.hazeStart += s.hazeStep * cut;
-    if (wp.tex) {
-      if (wp.persp) {
+    auto advance = [cut](int32_t v, int32_t step) {
+      return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(step) * static_cast<uint32_t>(cut));
+    };
+    if (K::interp) s.lightStart = advance(s.lightStart, s.lightStep);
+    if (K::interpIsHaze || K::hazeEdges) s.hazeStart = advance(s.hazeStart, s.hazeStep);
+    if (K::tex) {
+      if (K::persp) {
         s.u.f += s.du.f * static_cast<float>(cut);
         s.v.f += s.dv.f * static_cast<float>(cut);
         s.w += s.dw * static_cast<float>(cut);
@@ -317,9 +343,11 @@ inline void makeSpan(Span& s, const Edge& L, const Edge& R, int32_t y, const Wal
 
 // Walks the polygon's two edge chains from the top vertex down; calls
 // sink(y, span) for every row. Returns false when the polygon has no area.
-template <class Sink>
+template <int C, class Sink>
 bool walkPolygon(const EdgeVertex* ev, int n, const WalkParams& wp, int32_t& topRow, int32_t& rowCount,
                  Sink&& sink) {
+  using K = Carry<C>;
+  (void)sizeof(K);
   auto next = [n](int i) { return i + 1 == n ? 0 : i + 1; };
   auto prev = [n](int i) { return i == 0 ? n - 1 : i - 1; };
   int top = 0;
@@ -340,26 +368,41 @@ bool walkPolygon(const EdgeVertex* ev, int n, const WalkParams& wp, int32_t& top
 
   Edge L, R;
   int leftSteps = 0, rightSteps = 0;
-  startEdge(L, ev, leftStart, next(leftStart), wp, true);
-  startEdge(R, ev, rightStart, prev(rightStart), wp, wp.general);
-  Span span;
-  std::memset(static_cast<void*>(&span), 0, sizeof span);
+  startEdge<C>(L, ev, leftStart, next(leftStart), wp, true);
+  startEdge<C>(R, ev, rightStart, prev(rightStart), wp, K::general);
   for (int32_t y = topRow; y < bottomRow; ++y) {
     // Edges that end at this row hand over to the next edge of their chain.
     while (L.endRow <= y) {
       if (++leftSteps >= n) return true;
-      startEdge(L, ev, L.b, next(L.b), wp, true);
+      startEdge<C>(L, ev, L.b, next(L.b), wp, true);
     }
     while (R.endRow <= y) {
       if (++rightSteps >= n) return true;
-      startEdge(R, ev, R.b, prev(R.b), wp, wp.general);
+      startEdge<C>(R, ev, R.b, prev(R.b), wp, K::general);
     }
-    makeSpan(span, L, R, y, wp);
-    if (!sink(y, span)) return true;
-    stepEdge(L, wp, true);
-    stepEdge(R, wp, wp.general);
+    Span* span = sink.slot();
+    if (!span) return true;
+    makeSpan<C>(*span, L, R, y, wp);
+    sink.commit(y, *span);
+    stepEdge<C>(L, wp, true);
+    stepEdge<C>(R, wp, K::general);
   }
   return true;
+}
+
+
+// Runs the walker specialised for the polygon's carried values.
+template <class Sink, int... Cs>
+bool walkSpecialised(int c, std::integer_sequence<int, Cs...>, const EdgeVertex* ev, int n, const WalkParams& wp,
+                     int32_t& top, int32_t& rows, Sink& sink) {
+  bool result = false;
+  ((c == Cs ? (result = walkPolygon<Cs>(ev, n, wp, top, rows, sink), true) : false) || ...);
+  return result;
+}
+
+template <class Sink>
+bool walk(const EdgeVertex* ev, int n, const WalkParams& wp, int32_t& top, int32_t& rows, Sink& sink) {
+  return walkSpecialised(carryOf(wp), std::make_integer_sequence<int, 64>{}, ev, n, wp, top, rows, sink);
 }
 
 // ---------------------------------------------------------------------------
@@ -444,6 +487,18 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
     const int64_t maxX = int64_t{t.width} << shift, maxY = int64_t{t.height} << shift;
     for (int i = 0; i < p.count; ++i)
       if (out.given[i].x < 0 || out.given[i].y < 0 || out.given[i].x > maxX || out.given[i].y > maxY) clip = true;
+  }
+  if (clip) {
+    // Every vertex strictly inside: the clipper would hand the polygon back
+    // unchanged.
+    const int64_t l = int64_t{rect[0]} << shift, tp = int64_t{rect[1]} << shift;
+    const int64_t r = (int64_t{rect[2]} + 1) << shift, b = (int64_t{rect[3]} + 1) << shift;
+    bool inside = true;
+    for (int i = 0; i < p.count; ++i) {
+      const ClipVertex& c = out.given[i];
+      inside = inside && c.x > l && c.x < r && c.y > tp && c.y < b;
+    }
+    if (inside) clip = false;
   }
   if (clip) {
     out.count = clipPolygonVertices(out.given, p.count, rect, shift, drawFlags, out.v);
@@ -595,16 +650,22 @@ void fillPolygon(RasterTarget& t, PolygonDescriptor& p) {
   int32_t used = 0;
   int32_t top = 0, rows = 0;
   Span* pool = list.pool;
-  bool ok = walkPolygon(ev, pr.count, wp, top, rows, [&](int32_t, const Span& s) {
-    if (used >= maxRows) return false;  // more rows than the pool: the rest is cut
-    Span& d = pool[used];
-    d = s;
-    if (used > 0) d.flags |= SpanNewRow;
-    d.next = nullptr;
-    if (used > 0) pool[used - 1].next = &d;
-    ++used;
-    return true;
-  });
+  struct PoolSink {
+    Span* pool;
+    int32_t maxRows;
+    int32_t used = 0;
+    Span* slot() { return used < maxRows ? &pool[used] : nullptr; }
+    void commit(int32_t, Span& d) {
+      d.next = nullptr;
+      if (used > 0) {
+        d.flags |= SpanNewRow;
+        pool[used - 1].next = &d;
+      }
+      ++used;
+    }
+  } sink{pool, maxRows};
+  bool ok = walk(ev, pr.count, wp, top, rows, sink);
+  used = sink.used;
   if (!ok || used == 0) return;
   list.top = top;
   list.rows = used;
@@ -648,8 +709,16 @@ void fillPolygonDirect(RasterTarget& t, PolygonDescriptor& p) {
   int32_t top = 0, rows = 0;
   uint8_t* pixels = t.pixels;
   const int32_t stride = t.stride;
-  walkPolygon(ev, pr.count, wp, top, rows, [&](int32_t y, const Span& s) {
-    if (!(s.flags & SpanEmpty)) drawSpanDirect(mode, pixels + static_cast<intptr_t>(y) * stride, s, list);
-    return true;
-  });
+  struct DirectSink {
+    uint8_t* pixels;
+    int32_t stride;
+    int mode;
+    const SpanList& list;
+    Span span{};
+    Span* slot() { return &span; }
+    void commit(int32_t y, Span& s) {
+      if (!(s.flags & SpanEmpty)) drawSpanDirect(mode, pixels + static_cast<intptr_t>(y) * stride, s, list);
+    }
+  } sink{pixels, stride, mode, list};
+  walk(ev, pr.count, wp, top, rows, sink);
 }
