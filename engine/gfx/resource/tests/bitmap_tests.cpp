@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
+
 #include <unistd.h>
 
 #include "gfx/resource/bitmap.h"
@@ -48,6 +50,12 @@ Bytes handDib(int w, const std::vector<Bytes>& rows, bool bottomUp, uint32_t clr
     b.insert(b.end(), padded.begin(), padded.end());
   }
   return b;
+}
+
+// Reads a byte, so that ASan sees an access outside the block.
+void touch(const uint8_t* p) {
+  volatile uint8_t v = *p;
+  (void)v;
 }
 
 std::string tempPath(const char* name) {
@@ -434,4 +442,62 @@ TEST(Bitmap, FilesAndOtherReaders) {
   }
   std::remove(dib.c_str());
   std::remove(res.c_str());
+}
+
+TEST(Resources, CorruptedFilesAreReadSafely) {
+  // Valid files of every form with random bytes changed: a read either fails
+  // or gives an object whose pixels cover its rows (ASan checks the rest).
+  auto b = patterned(6, 5);
+  b->palette = makeFixturePalette(1, 1);
+  std::vector<GFXBitmap*> parts = {patterned(3, 2).release(), patterned(5, 1).release()};
+  const int32_t ids[2] = {2, 6};
+  const uint8_t user[4] = {1, 2, 3, 4};
+  GFXBitmapArray arr;
+  ASSERT_TRUE(arr.assign(parts.data(), 2, user, 2, ids));
+  const std::vector<Bytes> files = {
+      writeToMemory([&](StreamIO* s) { return b->write(s, 0); }),
+      writeToMemory([&](StreamIO* s) { return b->write(s, -1); }),
+      writeToMemory([&](StreamIO* s) { return b->palette->write(s, 0); }),
+      writeToMemory([&](StreamIO* s) { return b->palette->write(s, -1); }),
+      writeToMemory([&](StreamIO* s) { return arr.write(s, 0); }),
+  };
+  std::mt19937 rng(1234);
+  const char* env = std::getenv("GFXRES_CORRUPTION_ROUNDS");  // more for a longer search
+  const int rounds = env ? std::atoi(env) : 1000;
+  auto covered = [](const GFXBitmap& m) {
+    return m.width == 0 || m.height == 0 || int64_t(m.imageSize) >= int64_t(m.height) * m.stride;
+  };
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (int round = 0; round < rounds; ++round) {
+      Bytes bytes = files[f];
+      const int changes = 1 + int(rng() % 4);
+      for (int k = 0; k < changes; ++k) {
+        // Mostly the headers and sizes near the front, sometimes anywhere.
+        size_t at = rng() % 4 ? rng() % std::min<size_t>(bytes.size(), 96) : rng() % bytes.size();
+        bytes[at] = rng() % 3 ? uint8_t(rng()) : uint8_t(bytes[at] ^ 0x80);
+      }
+      {
+        MemInput in(bytes);
+        GFXBitmap m;
+        if (m.read(in.get(), GFXBitmap::ReadPalette)) {
+          EXPECT_TRUE(covered(m));
+          if (m.height > 0 && m.width > 0) touch(m.row(m.height - 1) + m.width - 1);
+        }
+      }
+      {
+        MemInput in(bytes);
+        GFXPalette p;
+        if (p.read(in.get()) && p.shadeMap) touch(p.shadeMap + p.shadeMapSize() - 1);
+      }
+      {
+        MemInput in(bytes);
+        GFXBitmapArray a;
+        if (a.read(in.get(), GFXBitmap::ReadPalette | GFXBitmapArray::ExpandIds))
+          for (int32_t i = 0; i < a.count; ++i)
+            if (a.bitmaps[i]) {
+              EXPECT_TRUE(covered(*a.bitmaps[i]));
+            }
+      }
+    }
+  }
 }
