@@ -103,6 +103,10 @@ MSG makeMsg(HWND h, UINT m, WPARAM w, LPARAM l) {
   return msg;
 }
 
+bool quitMatches(HWND filter, UINT lo, UINT hi) {
+  return (!filter || filter == (HWND)(intptr_t)-1) && inRange(WM_QUIT, lo, hi);
+}
+
 bool takeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove) {
   CoreState& c = core();
   bool doRemove = (remove & PM_REMOVE) != 0;
@@ -116,7 +120,7 @@ bool takeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove) {
     return true;
   }
   // The quit message, once no posted message is left.
-  if (c.quitPending && (!filter || filter == (HWND)(intptr_t)-1) && inRange(WM_QUIT, lo, hi)) {
+  if (c.quitPending && quitMatches(filter, lo, hi)) {
     MSG m = makeMsg(nullptr, WM_QUIT, (WPARAM)(intptr_t)c.quitCode, 0);
     if (doRemove) c.quitPending = false;
     *out = m;
@@ -223,6 +227,14 @@ bool fetch(MSG* msg, HWND filter, UINT lo, UINT hi, UINT remove, bool blocking) 
     if (takeMessage(msg, filter, lo, hi, remove)) return true;
     if (unfiltered && advanceScript()) continue;
     if (overdueAfterExit()) continue;
+    if (blocking && c.forcedQuitPosted && c.quitPending && !quitMatches(filter, lo, hi)) {
+      // The program is being ended but waits for something else: it gets
+      // the quit message here.
+      c.quitPending = false;
+      *msg = makeMsg(nullptr, WM_QUIT, 0, 0);
+      noteRetrieved(*msg);
+      return true;
+    }
     if (!blocking) {
       idlePass();
       return false;
@@ -253,16 +265,11 @@ bool fetch(MSG* msg, HWND filter, UINT lo, UINT hi, UINT remove, bool blocking) 
     }
     if (++c.endOfInputTries > kEndOfInputTries) {
       std::fprintf(stderr, "thalos: the program waits for input that will not come; ending it\n");
-      c.quitPending = true;
-      c.quitCode = 0;
       c.endOfInputTries = 0;
-      if (filter && filter != (HWND)(intptr_t)-1) {
-        // The quit message is a thread message this call does not take.
-        *msg = makeMsg(nullptr, WM_QUIT, 0, 0);
-        c.quitPending = false;
-        return true;
-      }
-      continue;
+      c.quitPending = false;
+      *msg = makeMsg(nullptr, WM_QUIT, 0, 0);
+      noteRetrieved(*msg);
+      return true;
     }
     doExitAction();
   }

@@ -409,6 +409,9 @@ void activateWindow(Window* w, int how) {
   SendMessage(h, WM_NCACTIVATE, TRUE, 0);
   if (!liveWindow(h) || c.active != h) return;
   SendMessage(h, WM_ACTIVATE, MAKEWPARAM(how, 0), 0);
+  // The keyboard focus does not stay in a window that is no longer active.
+  if (Window* f = windowFromHandle(c.focus); f && topLevelOf(f) != w && !topLevelOf(f)->foreign)
+    setFocusInternal(nullptr);
   SetLastError(ERROR_SUCCESS);
 }
 
