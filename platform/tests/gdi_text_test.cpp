@@ -322,9 +322,20 @@ TEST_F(GdiText, MissingFacesFallBackAndNoFaceFailsSoftly) {
   c.ink(0, &n);
   EXPECT_EQ(n, 0);
   thalos::gdi::setFontLookupDisabledForTests(false);
-  // Odd input: invalid UTF-8 is taken byte by byte, lengths are honoured.
+  // Bytes that are not UTF-8 are read in the Western code page: the same
+  // pixels as the UTF-8 text.
+  auto render = [&](const char* s) {
+    c.fill(0);
+    TextOut(c.dc, 0, 0, s, (int)strlen(s));
+    std::vector<uint32_t> px;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) px.push_back(c.value(x, y));
+    return px;
+  };
+  EXPECT_EQ(render("caf\xe9 \x80"), render("café €"));
+  EXPECT_NE(render("café"), render("cafe"));
   c.fill(0);
-  EXPECT_TRUE(TextOut(c.dc, 0, 0, "caf\xe9\xff", 5));
+  EXPECT_TRUE(TextOut(c.dc, 0, 0, "caf\xe9\xff\xc3", 6));
   EXPECT_TRUE(TextOut(c.dc, 0, 0, "", 0));
   EXPECT_FALSE(TextOut(c.dc, 0, 0, "x", -1));
   SelectObject(c.dc, GetStockObject(SYSTEM_FONT));

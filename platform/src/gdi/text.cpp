@@ -254,7 +254,14 @@ std::shared_ptr<FontInstance> makeInstance(const LOGFONT& lf) {
   return fi;
 }
 
-// UTF-8 to code points; bytes that are not UTF-8 are taken as Latin-1.
+// Code points of the bytes 0x80-0x9F in the Windows Western code page.
+const uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// UTF-8 to code points; bytes that are not UTF-8 are taken as the Windows
+// Western code page (Latin-1 with typographic marks at 0x80-0x9F).
 std::vector<uint32_t> decode(const char* s, int len) {
   std::vector<uint32_t> out;
   if (!s) return out;
@@ -277,7 +284,7 @@ std::vector<uint32_t> decode(const char* s, int len) {
         continue;
       }
     }
-    out.push_back(c);
+    out.push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c);
     ++i;
   }
   return out;
