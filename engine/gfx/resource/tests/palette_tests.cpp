@@ -425,3 +425,47 @@ TEST(Palette, ColourTablesFollowTheFormula) {
   const GFXPixelFormat wide = {10, 20, 10, 10, 10, 0};
   EXPECT_FALSE(p->buildColourTables(&wide, 1, 1, haze, nullptr));
 }
+
+namespace {
+// A reader that cannot position, like the decoding streams: skipping has to
+// read.
+class ForwardOnly : public StreamIO {
+ public:
+  explicit ForwardOnly(StreamIO* s) : inner(s) {}
+  StreamStatus getStatus() override { return inner->getStatus(); }
+  int32_t getPosition() override { return inner->getPosition(); }
+  bool setPosition(int32_t) override {
+    status = StreamStatus::IllegalOperation;
+    return false;
+  }
+  int32_t query(int32_t what) override { return what == int32_t(StreamQuery::CanRead) ? 1 : 0; }
+  bool read(int32_t n, void* p) override { return inner->read(n, p); }
+  using StreamIO::query;
+
+ private:
+  StreamIO* inner;
+};
+}  // namespace
+
+TEST(Palette, ReadsFromStreamsThatCannotPosition) {
+  Bytes inner;
+  putChunk(inner, "head", headChunk(3));
+  putChunk(inner, "note", Bytes(5000, 1));  // skipped by reading
+  putChunk(inner, "data", entryBytes());
+  putChunk(inner, "pspl", psplChunk(1, 1, 1024));
+  Bytes file = container("PPAL", inner);
+  file.resize(file.size() + 7, 0xAA);
+  MemInput mem(file);
+  ForwardOnly s(mem.get());
+  GFXPalette p;
+  ASSERT_TRUE(p.read(&s));
+  EXPECT_EQ(p.entries[200].green, entryOf(200).green);
+  EXPECT_EQ(p.shadeMapSize(), 1024u);
+  EXPECT_EQ(mem->getPosition(), int32_t(file.size()) - 7);
+  // A chunk size past the end fails there too.
+  Bytes cut = container("PPAL", inner);
+  cut.resize(2000);
+  MemInput mem2(cut);
+  ForwardOnly s2(mem2.get());
+  EXPECT_FALSE(GFXPalette().read(&s2));
+}
