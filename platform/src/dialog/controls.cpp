@@ -136,9 +136,13 @@ void paintStatic(HWND h) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, IsWindowEnabled(h) ? sysColour(COLOR_WINDOWTEXT) : sysColour(COLOR_GRAYTEXT));
   const int align = type == SS_CENTER ? 1 : type == SS_RIGHT ? 2 : 0;
-  const bool wrap = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
+  // A static only one line high shows as much of its line as fits rather
+  // than the first words of a wrapped text (faces wider than the one the
+  // template was made for).
+  const int lh = lineHeight(dc);
+  const bool wrap = (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT) && r.bottom - r.top >= 2 * lh;
   auto lines = wrapText(dc, textOf(h), r.right - r.left, wrap);
-  drawLines(dc, lines, r, align, lineHeight(dc));
+  drawLines(dc, lines, r, align, lh);
   SelectObject(dc, old);
   EndPaint(h, &ps);
 }
