@@ -298,7 +298,15 @@ void resetQueueState() {
   c.lastMessagePos = 0;
 }
 
-void postInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { core().input.push_back(makeMsg(hwnd, msg, wParam, lParam)); }
+// Input nobody takes is dropped beyond this many messages, as a full
+// hardware queue drops it.
+constexpr size_t kInputQueueLimit = 100000;
+
+void postInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  CoreState& c = core();
+  if (c.input.size() >= kInputQueueLimit) return;
+  c.input.push_back(makeMsg(hwnd, msg, wParam, lParam));
+}
 
 void purgeWindowMessages(HWND hwnd) {
   CoreState& c = core();

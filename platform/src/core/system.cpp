@@ -174,7 +174,7 @@ bool initLayerFromEnvironment() {
     }
     std::vector<std::string> lines;
     std::string line;
-    while (std::getline(in, line) && lines.size() < 1000000) lines.push_back(line);
+    while (std::getline(in, line)) lines.push_back(line);
     std::string error;
     if (!parseScript(lines, c.script, error)) {
       std::fprintf(stderr, "thalos: script %s, %s\n", s, error.c_str());

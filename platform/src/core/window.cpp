@@ -1178,9 +1178,16 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
     case GWL_STYLE: {
       old = (LONG_PTR)(LONG)(w->style | (w->visible ? WS_VISIBLE : 0));
       DWORD s = (DWORD)value;
+      bool wasVisible = w->visible;
       w->style = s;
       w->visible = (s & WS_VISIBLE) != 0;
       w->enabled = !(s & WS_DISABLED);
+      if (wasVisible != w->visible) {
+        if (w->parent)
+          exposeInParent(w);
+        else
+          notifyBackend(w);
+      }
       return old;
     }
     case GWL_EXSTYLE:
