@@ -151,10 +151,11 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   uint32_t pen;
   int width;
   if (penColour(dc, pen, width)) {
-    fillLogical(t, left, top, right, top + 1, pen);
-    fillLogical(t, left, bottom - 1, right, bottom, pen);
-    fillLogical(t, left, top, left + 1, bottom, pen);
-    fillLogical(t, right - 1, top, right, bottom, pen);
+    long long w = std::min(width, 1000);
+    fillLogical(t, left, top, right, top + w, pen);
+    fillLogical(t, left, bottom - w, right, bottom, pen);
+    fillLogical(t, left, top, left + w, bottom, pen);
+    fillLogical(t, right - w, top, right, bottom, pen);
   }
   finishTarget(t);
   return TRUE;
