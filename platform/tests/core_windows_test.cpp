@@ -252,9 +252,17 @@ TEST_F(Windows, PowerRequestAndSystemCommandDefaults) {
   EXPECT_EQ(h::defaultSystemCommands(), (std::vector<WPARAM>{SC_MONITORPOWER}));
   EXPECT_EQ(DefWindowProc(w, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 0);
   EXPECT_EQ(h::defaultSystemCommands().size(), 2u);
-  // SC_CLOSE closes.
+  // SC_CLOSE closes; Alt+F4 asks for it.
   SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_FALSE(IsWindow(w));
+  w = popup(0, 0, 100, 100, WS_VISIBLE);
+  log().clear();
+  ASSERT_TRUE(h::runScript({"down MENU", "key F4", "up MENU"}));
+  EXPECT_FALSE(IsWindow(w));
+  auto keys = messagesOf(WM_SYSKEYDOWN);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[1].wParam, (WPARAM)VK_F4);
+  EXPECT_TRUE(keys[1].lParam & (1 << 29));
 }
 
 TEST_F(Windows, MouseMessagesUseClientCoordinatesOfTheWindowUnderTheCursor) {

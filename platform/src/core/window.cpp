@@ -1351,6 +1351,13 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_MOUSEACTIVATE:
       return MA_ACTIVATE;
+    case WM_SYSKEYDOWN:
+      // Alt+F4 asks the top-level window to close.
+      if (wParam == VK_F4 && (lParam & (1 << 29))) {
+        Window* top = topLevelOf(w);
+        if (top && !top->foreign) SendMessage(top->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      return 0;
     case WM_SYSCOMMAND: {
       WPARAM cmd = wParam & 0xFFF0;
       if (cmd == SC_CLOSE) {
