@@ -152,9 +152,9 @@ void printPalette(const GFXPalette& p, const char* prefix) {
   else
     std::printf("%sshade map: none\n", prefix);
   if (p.translucencyLevels >= 2)
-    std::printf("%stranslucency map: %zu bytes, colours %d..%d, %d levels (%d tables)\n", prefix,
+    std::printf("%stranslucency map: %zu bytes, colours %d..%d, %d levels (%d table%s)\n", prefix,
                 p.translucencyMapSize(), p.translucentFirst, p.translucentFirst + p.translucentCount - 1,
-                p.translucencyLevels, p.translucencyLevels - 2);
+                p.translucencyLevels, p.translucencyLevels - 2, p.translucencyLevels == 3 ? "" : "s");
   else
     std::printf("%stranslucency map: none\n", prefix);
 }

@@ -39,6 +39,12 @@ check "info: RIFF" has riff.txt "kind: palette (RIFF)"
 check "RIFF back to resource" status 0 "$tool" palette pal.pal back.ppl --ppal
 "$tool" info back.ppl >back.txt
 check "resource without maps" has back.txt "shade map: none"
+check "maps from plain colours" status 0 "$tool" maps back.ppl maps.ppl --shade-bits 4 --haze-bits 2 --haze 0,40,60 \
+  --translucent 30,8,3
+"$tool" info maps.ppl >maps.txt
+check "info: built shade map" has maps.txt "shadeBits 4 (16 light levels), hazeBits 2 (4 haze levels)"
+check "info: built translucency map" has maps.txt "colours 30..37, 3 levels (1 table)"
+check "maps: bad translucency range" status 2 "$tool" maps back.ppl x.ppl --translucent 250,10,3
 check "swatch" status 0 "$tool" topng pal.ppl swatch.png
 check "swatch of the converted palette" status 0 "$tool" topng back.ppl swatch2.png
 check "same colours after RIFF round trip" cmp -s swatch.png swatch2.png
