@@ -1,6 +1,17 @@
 // DIB-section surfaces: a top-down 8-bit image selected into a memory device
 // context, shown in a window by a bit-block transfer, with a logical palette
 // in the window's device context that follows the surface's palette object.
+//
+// Everything goes through the system layer's GDI: on a palettized screen the
+// identity palette (static colours at 0-9 and 246-255, the rest reserved)
+// makes the window's colours exactly the palette object's, and a partial
+// palette change animates the realized palette, so the screen follows without
+// a new transfer; on a true-colour screen the DIB's colour table carries the
+// colours and the next update shows them. The static colours are read from
+// the screen's device context. Ranges passed to setPalette are kept inside
+// the 256 entries; the logical palette made from the object always has 256
+// entries. A creation that asks for a window binding and cannot get the
+// window's and the memory device contexts fails like any other.
 #include <algorithm>
 #include <cstring>
 #include <new>
