@@ -424,6 +424,10 @@ int32_t MemRWStream::query(int32_t what) {
 
 bool MemRWStream::read(int32_t count, void* target) {
   if (status != StreamStatus::Ok) return false;
+  if (count == 1 && current < end) {  // the coders' byte-wise reads
+    *static_cast<uint8_t*>(target) = *current++;
+    return true;
+  }
   if (count < 0) return false;
   const int32_t left = static_cast<int32_t>(end - current);
   if (count <= left) {
