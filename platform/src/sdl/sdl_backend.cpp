@@ -222,6 +222,7 @@ class SdlBackend final : public Backend {
       if (cx != x || cy != y) SDL_SetWindowPosition(data->window, x, y);
     }
     SDL_SetWindowAlwaysOnTop(data->window, (w->exStyle & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
+    if (w->text != SDL_GetWindowTitle(data->window)) SDL_SetWindowTitle(data->window, w->text.c_str());
     if (!data->shown) {
       SDL_ShowWindow(data->window);
       SDL_RaiseWindow(data->window);
@@ -700,6 +701,12 @@ void SdlBackend::checkForeignWindows() {
 }  // namespace
 
 std::unique_ptr<Backend> createSdlBackend() {
+  // No desktop to talk to: not even tried (probing would only print errors).
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) return nullptr;
   // Ctrl+C at the terminal ends the program as usual.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
