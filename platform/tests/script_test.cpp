@@ -166,7 +166,10 @@ TEST_F(Scripted, WithNothingLeftToWaitForTheProgramIsClosedThenEnded) {
   EXPECT_EQ(m.wParam, (WPARAM)0);
   EXPECT_TRUE(IsWindow(w));
   EXPECT_GE(messagesOf(WM_CLOSE, w).size(), 2u);
-  // Even when the wait is for one kind of message only.
+  // Even when the wait is for one kind of message only, with a timer due
+  // that the wait does not take.
+  SetTimer(w, 1, 10, nullptr);
+  h::advance(20);
   EXPECT_EQ(GetMessage(&m, w, WM_USER, WM_USER), FALSE);
 
   // Nor does a non-blocking loop keep running for ever once its script is

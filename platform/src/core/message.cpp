@@ -78,15 +78,16 @@ Timer* dueTimer(HWND filter, uint32_t now) {
   return best;
 }
 
-// Milliseconds until the next timer is due (0: one is due now); false when
-// there is no timer.
-bool nextTimerIn(uint32_t now, HWND filter, uint32_t& in) {
+// Milliseconds until the next timer that this call could take falls due;
+// false when there is none. (Timers already due were taken if they could be.)
+bool nextTimerIn(uint32_t now, HWND filter, UINT lo, UINT hi, uint32_t& in) {
+  if (!inRange(WM_TIMER, lo, hi)) return false;
   bool any = false;
   for (Timer& t : core().timers) {
     if (!matchesWindow(t.hwnd, filter)) continue;
     int32_t d = (int32_t)(t.due - now);
-    uint32_t v = d <= 0 ? 0 : (uint32_t)d;
-    if (!any || v < in) in = v;
+    if (d <= 0) continue;
+    if (!any || (uint32_t)d < in) in = (uint32_t)d;
     any = true;
   }
   return any;
@@ -243,7 +244,7 @@ bool fetch(MSG* msg, HWND filter, UINT lo, UINT hi, UINT remove, bool blocking) 
     if (!unfiltered && advanceScript()) continue;
     uint32_t now = nowMs();
     uint32_t in = UINT32_MAX;
-    bool have = nextTimerIn(now, filter, in);
+    bool have = nextTimerIn(now, filter, lo, hi, in);
     if (c.scriptActive && c.inWait) {
       int32_t left = (int32_t)(c.waitEnd - now);
       in = std::min(in, left <= 0 ? 0u : (uint32_t)left);
