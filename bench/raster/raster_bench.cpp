@@ -9,6 +9,9 @@
 //                                      and prints the pixel count; for
 //                                      instruction counts under callgrind
 //                                      (--toggle-collect=drawFrames).
+//   raster_bench --spans MODE LEN N    draws N times 480 spans of LEN pixels
+//                                      with span routine MODE (decimal mode
+//                                      index; --toggle-collect=drawSpans).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -62,16 +65,15 @@ World& world() {
 // Span routines: 480 rows of one span each, at x offsets that vary the
 // alignment.
 // ---------------------------------------------------------------------------
-void BM_Span(benchmark::State& state) {
-  const int mode = int(state.range(0));
-  const int32_t length = int32_t(state.range(1));
+// Fills the span list with 480 spans of `length` pixels for `mode`.
+void setUpSpans(int mode, int32_t length) {
   World& w = world();
   SpanList& list = gSpanList;
   const int32_t rows = kHeight;
   for (int32_t i = 0; i < rows; ++i) {
     Span& s = list.pool[i];
     std::memset(static_cast<void*>(&s), 0, sizeof s);
-    s.flags = i ? SpanNewRow : 0;
+    s.flags = i ? uint32_t(SpanNewRow) : 0u;
     s.x = (i * 7) % (kWidth - length);
     s.countMinus1 = length - 1;
     s.next = i + 1 < rows ? &list.pool[i + 1] : nullptr;
@@ -113,13 +115,25 @@ void BM_Span(benchmark::State& state) {
     list.dVdx.i = 0x5000;
   }
   list.dIdx = 0x1000;
+}
+
+__attribute__((noinline)) void drawSpans(SpanRoutine routine, int n) {
+  for (int i = 0; i < n; ++i) routine(world().frame.data(), kWidth, gSpanList);
+}
+
+void BM_Span(benchmark::State& state) {
+  const int mode = int(state.range(0));
+  const int32_t length = int32_t(state.range(1));
+  const int32_t rows = kHeight;
+  World& w = world();
+  setUpSpans(mode, length);
   SpanRoutine routine = spanRoutine(mode);
   if (!routine) {
     state.SkipWithError("no routine");
     return;
   }
   for (auto _ : state) {
-    routine(w.frame.data(), kWidth, list);
+    routine(w.frame.data(), kWidth, gSpanList);
     benchmark::ClobberMemory();
   }
   state.counters["pixels/s"] =
@@ -234,6 +248,18 @@ __attribute__((noinline)) int64_t drawFrames(World& w, const Mesh& m, uint32_t f
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::strcmp(argv[1], "--spans") == 0) {
+    int mode = std::atoi(argv[2]);
+    int32_t length = std::atoi(argv[3]);
+    int n = std::atoi(argv[4]);
+    setUpSpans(mode, length);
+    SpanRoutine routine = spanRoutine(mode);
+    if (!routine || length < 1 || length >= kWidth) return 2;
+    drawSpans(routine, n);
+    std::printf("mode %d: %d x %d spans of %d pixels, %lld pixels\n", mode, n, kHeight, length,
+                (long long)n * kHeight * length);
+    return 0;
+  }
   if (argc >= 4 && std::strcmp(argv[1], "--frames") == 0) {
     uint32_t flags = uint32_t(std::strtoul(argv[2], nullptr, 16));
     int n = std::atoi(argv[3]);
