@@ -31,7 +31,7 @@ struct Timer {
 // One step of the input script.
 struct ScriptStep {
   enum Kind { Wait, Move, Down, Up, Click, Key, Type, Deactivate, Activate, Power, Capture, Exit } kind = Wait;
-  int a = 0, b = 0;     // wait: ms; move: x, y; buttons: button; key: virtual key
+  int a = 0, b = 0;     // wait: ms; move: x, y; buttons: button (down/up of a key: -1, b the virtual key); key: virtual key
   std::string text;     // type, capture
   int line = 0;
 };
