@@ -355,6 +355,49 @@ TEST_F(Dialogs, ProcedureGetsTheMessagesItSendsItselfWhileHandlingOne) {
   EXPECT_EQ(seen.commands, std::vector<int>{IDOK});
 }
 
+TEST_F(Dialogs, DefaultIdAndDialogDataSlots) {
+  seen.onInit = [](HWND dlg) {
+    EXPECT_EQ(GetWindowLongPtr(dlg, DWLP_USER), 0);
+    SetWindowLongPtr(dlg, DWLP_USER, 1234);
+    EXPECT_EQ(GetWindowLongPtr(dlg, DWLP_USER), 1234);
+    EXPECT_EQ(LOWORD(SendMessage(dlg, DM_GETDEFID, 0, 0)), IDOK);
+    SendMessage(dlg, DM_SETDEFID, IDCANCEL, 0);
+  };
+  // Enter in the edit now presses Cancel, the new default.
+  EXPECT_EQ(run({"key TAB", "key TAB", "key RETURN"}), IDCANCEL);
+}
+
+TEST_F(Dialogs, AutoScrollingEditKeepsTheCaretInView) {
+  HWND dlg = CreateDialogParam(nullptr, "TestDialog", nullptr, testProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  HWND edit = GetDlgItem(dlg, 10);
+  SetFocus(edit);
+  SetWindowText(edit, "");
+  RECT r;
+  GetWindowRect(edit, &r);
+  const int y0 = r.top + 3, y1 = r.bottom - 3;
+  // Dark pixels in a column of the edit's inside.
+  auto inkIn = [&](int x) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      if ((h::screenPixel(x, y) & 0xFF) < 0x80) ++n;
+    return n;
+  };
+  auto inkLeft = [&] {
+    int n = 0;
+    for (int x = r.left + 4; x < r.left + 24; ++x) n += inkIn(x);
+    return n;
+  };
+  // Wide letters, then many blanks and a full stop: once the caret is at the
+  // end, only blanks are left in view at the left.
+  h::runScript({"type MMMMMMMM" + std::string(40, ' ') + "."});
+  EXPECT_EQ(inkLeft(), 0);
+  h::runScript({"key HOME"});
+  EXPECT_GT(inkLeft(), 20);   // back at the start: the M's are in view again
+  DestroyWindow(dlg);
+}
+
 TEST_F(Dialogs, ModalDialogDisablesItsOwnerUntilItEnds) {
   WNDCLASS wc{};
   wc.lpfnWndProc = DefWindowProc;
