@@ -201,6 +201,36 @@ TEST_F(GdiPalette8, DirectColourAndForeignTablesMapToNearestSystemColour) {
   ReleaseDC(hwnd, wdc);
 }
 
+// Through a DC with a realized palette, colours match that palette's entries,
+// even where a static colour would be closer.
+TEST_F(GdiPalette8, ColoursMatchTheDcsRealizedPalette) {
+  HWND hwnd = makeWindow(0, 0, 50, 50);
+  HDC wdc = GetDC(hwnd);
+  HPALETTE pal = makePalette({{0, 100, 0, PC_RESERVED}, {200, 50, 50, PC_RESERVED}});
+  SelectPalette(wdc, pal, FALSE);
+  ASSERT_EQ(RealizePalette(wdc), 2u);
+  HBITMAP bm = CreateCompatibleBitmap(wdc, 2, 1);
+  DibInfo d16 = dibInfo(2, 1, 16);
+  uint16_t px[2] = {0x03E0, 0x7C00};   // pure green, pure red
+  ASSERT_EQ(SetDIBits(wdc, bm, 0, 1, px, d16.info(), DIB_RGB_COLORS), 1);
+  HDC mem = CreateCompatibleDC(wdc);
+  HGDIOBJ old = SelectObject(mem, bm);
+  BitBlt(wdc, 0, 0, 2, 1, mem, 0, 0, SRCCOPY);
+  EXPECT_EQ(screenPixel(0, 0), rgb(0, 100, 0));
+  EXPECT_EQ(screenPixel(1, 0), rgb(200, 50, 50));
+  // The same data through a DC with the default palette: nearest system colour.
+  HDC plain = GetDC(hwnd);
+  ASSERT_EQ(SetDIBits(plain, bm, 0, 1, px, d16.info(), DIB_RGB_COLORS), 1);
+  BitBlt(plain, 0, 1, 2, 1, mem, 0, 0, SRCCOPY);
+  EXPECT_EQ(screenPixel(0, 1), rgb(0, 255, 0));
+  EXPECT_EQ(screenPixel(1, 1), rgb(255, 0, 0));
+  ReleaseDC(hwnd, plain);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  DeleteObject(bm);
+  ReleaseDC(hwnd, wdc);
+}
+
 // The video saver: 236 PC_RESERVED entries realized into 10..245, a bottom-up
 // 8-bit canvas copied through SetDIBits into a compatible bitmap.
 TEST_F(GdiPalette8, VideoSaverCanvasShowsItsPalette) {

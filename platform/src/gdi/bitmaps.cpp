@@ -494,6 +494,7 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT startScan, UINT scanLines, const void* 
   td.bottomUp = false;   // rows addressed in buffer order below
   viewOf(td, bits, (int)scanLines, view, vf);
   PixFmt bf = formatOf(*b);
+  applyDcPalette(dc, bf);
   RowCopier rc(vf, bf);
   int w = d.width < b->store.width ? d.width : b->store.width;
   std::vector<uint32_t> row((size_t)w);

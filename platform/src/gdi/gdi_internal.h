@@ -63,6 +63,7 @@ struct Palette : GdiObject {
   std::vector<PALETTEENTRY> entries;
   std::vector<uint8_t> mapping;   // logical entry -> system-palette index (after realization)
   bool realized = false;          // realized in the foreground on the 8-bit display
+  bool mapped = false;            // `mapping` is valid (realized in the foreground or background)
   uint32_t version = 0;
 };
 
@@ -108,7 +109,13 @@ struct PixFmt {
   const RGBQUAD* table = nullptr;    // <= 8 bits: colour table
   int tableSize = 0;
   uint32_t masks[3] = {0xFF0000, 0xFF00, 0xFF};
+  // System-palette formats drawn through a DC with a realized logical
+  // palette: colours match that palette's entries (then its mapping), as a
+  // palettized display matches colours through the DC's palette.
+  const Palette* match = nullptr;
 };
+// Restricts colour matching of a system-palette format to the DC's realized palette.
+void applyDcPalette(const DC* dc, PixFmt& f);
 
 // What a DC draws into, resolved for one call.
 struct Target {

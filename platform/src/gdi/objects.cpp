@@ -274,7 +274,13 @@ PixFmt formatOf(const Bitmap& b) {
   return f;
 }
 
-bool resolveTarget(HDC hdc, Target& t, bool forRead) {
+void applyDcPalette(const DC* dc, PixFmt& f) {
+  if (!dc || !f.sysPal || !palettizedDisplay()) return;
+  const Palette* p = paletteOf(dc->palette);
+  if (p && !p->stock && p->mapped && !p->entries.empty() && p->mapping.size() == p->entries.size()) f.match = p;
+}
+
+static bool resolveTargetRaw(HDC hdc, Target& t, bool forRead) {
   DC* dc = dcOf(hdc);
   if (!dc) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -341,6 +347,12 @@ bool resolveTarget(HDC hdc, Target& t, bool forRead) {
   RECT dcc{dcClip.left + co.x, dcClip.top + co.y, dcClip.right + co.x, dcClip.bottom + co.y};
   if (!dc->hasClip) dcc = c1;
   if (!intersect(t.clip, c1, dcc)) t.clip = RECT{0, 0, 0, 0};
+  return true;
+}
+
+bool resolveTarget(HDC hdc, Target& t, bool forRead) {
+  if (!resolveTargetRaw(hdc, t, forRead)) return false;
+  applyDcPalette(dcOf(hdc), t.fmt);
   return true;
 }
 

@@ -73,9 +73,12 @@ int nearestSystem(const PALETTEENTRY& e, bool usedOnly) {
   return best;
 }
 
-}  // namespace
+uint32_t nextPaletteStamp() {
+  static uint32_t stamp = 0;
+  return ++stamp;
+}
 
-const PALETTEENTRY* systemPaletteEntries() { return sysPal().entries; }
+}  // namespace
 PALETTEENTRY* mutableSystemPalette() { return sysPal().entries; }
 uint32_t systemPaletteVersion() { return sysPal().version; }
 bool palettizedDisplay() { return detail::screen().bitsPerPixel == 8; }
@@ -97,6 +100,7 @@ HPALETTE CreatePalette(const LOGPALETTE* lp) {
   }
   auto p = std::make_unique<Palette>();
   p->entries.assign(lp->palPalEntry, lp->palPalEntry + lp->palNumEntries);
+  p->version = nextPaletteStamp();
   p->mapping.assign(lp->palNumEntries, 0);
   return addObject(std::move(p));
 }
@@ -127,6 +131,8 @@ UINT RealizePalette(HDC hdc) {
   if (!foreground) {
     // Background use: the palette maps onto whatever the system palette shows.
     for (size_t i = 0; i < p->entries.size(); ++i) p->mapping[i] = (uint8_t)nearestSystem(p->entries[i], false);
+    p->mapped = palettizedDisplay();
+    p->version = nextPaletteStamp();
     return 0;
   }
   // Foreground: the palette takes the free entries from whoever had them.
@@ -169,6 +175,8 @@ UINT RealizePalette(HDC hdc) {
     }
   }
   p->realized = true;
+  p->mapped = true;
+  p->version = nextPaletteStamp();
   if (changed) ++s.version;
   if (dc->kind == DcKind::Window) {
     if (thalos::detail::Window* w = thalos::detail::windowFromHandle(dc->hwnd)) {
@@ -210,7 +218,7 @@ BOOL AnimatePalette(HPALETTE pal, UINT start, UINT count, const PALETTEENTRY* en
       }
     }
   }
-  ++p->version;
+  p->version = nextPaletteStamp();
   if (changed) {
     ++s.version;
     // Every 8-bit window shows through the system palette: all of them change.
@@ -229,7 +237,7 @@ UINT SetPaletteEntries(HPALETTE pal, UINT start, UINT count, const PALETTEENTRY*
     p->entries[start + k] = entries[k];
     ++done;
   }
-  ++p->version;
+  p->version = nextPaletteStamp();
   return done;
 }
 

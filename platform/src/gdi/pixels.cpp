@@ -104,6 +104,9 @@ uint64_t signatureOf(const PixFmt& f) {
   mix((uint32_t)f.bpp);
   if (f.sysPal) {
     mix(0xABCD0000u ^ systemPaletteVersion());
+    if (f.match) {
+      mix(f.match->version);   // unique across palettes: a stamp of the last change
+    }
     return h;
   }
   int n = f.tableSize;
@@ -112,6 +115,23 @@ uint64_t signatureOf(const PixFmt& f) {
 }
 
 int searchNearest(const PixFmt& f, uint32_t rgb) {
+  if (f.sysPal && f.match) {
+    const Palette& p = *f.match;
+    int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    size_t best = 0;
+    long bestD = 0x7FFFFFFF;
+    for (size_t i = 0; i < p.entries.size(); ++i) {
+      const PALETTEENTRY& e = p.entries[i];
+      int dr = r - e.peRed, dg = g - e.peGreen, db = b - e.peBlue;
+      long d = (long)dr * dr + (long)dg * dg + (long)db * db;
+      if (d < bestD) {
+        bestD = d;
+        best = i;
+        if (d == 0) break;
+      }
+    }
+    return p.mapping[best];
+  }
   int n = f.sysPal ? 256 : f.tableSize;
   if (n <= 0) return 0;
   int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
