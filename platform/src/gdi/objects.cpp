@@ -455,9 +455,8 @@ BOOL DeleteObject(HGDIOBJ h) {
   }
   if (o->stock) return TRUE;   // stock objects are never deleted
   if (selectedAnywhere(h)) return FALSE;   // still selected into a DC
-  if (o->type == ObjType::Palette) {
-    // A palette that still maps window pixels keeps the system palette as it is.
-  }
+  // A deleted palette leaves the system palette as it is: window pixels keep
+  // the colours they show.
   tables().objects.erase(key(h));
   return TRUE;
 }

@@ -343,6 +343,8 @@ int FontInstance::measure(const std::vector<uint32_t>& cps) {
   return (int)w;
 }
 
+// Faces and rendered glyphs are not state of a run: they stay cached across
+// resets (logical fonts, which are, go with the object table).
 void resetText() {}
 
 void setFontLookupDisabledForTests(bool disabled) { gLookupDisabled = disabled; }
