@@ -398,6 +398,25 @@ TEST_F(Dialogs, AutoScrollingEditKeepsTheCaretInView) {
   DestroyWindow(dlg);
 }
 
+TEST_F(Dialogs, AutomaticRadioButtonsClearTheirGroupOnly) {
+  static const DialogItemTemplate items[] = {
+      {21, "BUTTON", kChild | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 5, 5, 50, 10, "A", 0},
+      {22, "BUTTON", kChild | BS_AUTORADIOBUTTON, 5, 15, 50, 10, "B", 0},
+      {31, "BUTTON", kChild | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 5, 30, 50, 10, "C", 0},
+      {32, "BUTTON", kChild | BS_AUTORADIOBUTTON, 5, 40, 50, 10, "D", 0},
+  };
+  static const DialogTemplate tmpl = {kDialogStyle, 0, 0, 0, 60, 55, "Radios", "MS Sans Serif", 8, items, 4};
+  RegisterDialogTemplate("Radios", &tmpl);
+  HWND dlg = CreateDialogParam(nullptr, "Radios", nullptr, testProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  for (int id : {21, 31, 22}) SendDlgItemMessage(dlg, id, BM_CLICK, 0, 0);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 21), (UINT)BST_UNCHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 22), (UINT)BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 31), (UINT)BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, 32), (UINT)BST_UNCHECKED);
+  DestroyWindow(dlg);
+}
+
 TEST_F(Dialogs, ModalDialogDisablesItsOwnerUntilItEnds) {
   WNDCLASS wc{};
   wc.lpfnWndProc = DefWindowProc;

@@ -290,25 +290,30 @@ void paintButton(HWND h) {
   EndPaint(h, &ps);
 }
 
+bool isButtonClass(detail::Window* w) {
+  if (!w->cls) return false;
+  std::string name = w->cls->name;
+  for (char& ch : name) ch = (char)std::tolower((unsigned char)ch);
+  return name == "button";
+}
+
 void uncheckGroupRadios(HWND h) {
-  // Other automatic radio buttons of the same group (sibling controls from
-  // one WS_GROUP to the next) are cleared.
+  // The other automatic radio buttons of the same group (sibling controls
+  // from one WS_GROUP to the next, in creation order) are cleared.
   detail::Window* w = win(h);
   if (!w || !w->parent) return;
-  std::vector<detail::Window*> sibs;
-  for (detail::Window* s : w->parent->children) sibs.push_back(s);
-  // Children are kept top first; the group order is creation order, reversed here
-  // when needed is irrelevant for clearing: every auto radio of the group goes.
+  const std::vector<detail::Window*>& sibs = w->parent->children;
   int at = -1;
   for (int i = 0; i < (int)sibs.size(); ++i)
     if (sibs[i] == w) at = i;
-  (void)at;
-  for (detail::Window* s : sibs) {
-    if (s == w || !s->cls) continue;
-    if ((s->style & BS_TYPEMASK) != BS_AUTORADIOBUTTON) continue;
-    std::string name = s->cls->name;
-    for (char& ch : name) ch = (char)std::tolower((unsigned char)ch);
-    if (name != "button") continue;
+  if (at < 0) return;
+  int first = at;
+  while (first > 0 && !(sibs[first]->style & WS_GROUP)) --first;
+  int last = at;
+  while (last + 1 < (int)sibs.size() && !(sibs[last + 1]->style & WS_GROUP)) ++last;
+  for (int i = first; i <= last; ++i) {
+    detail::Window* s = sibs[i];
+    if (s == w || !isButtonClass(s) || (s->style & BS_TYPEMASK) != BS_AUTORADIOBUTTON) continue;
     Control& sc = stateOf(s->handle);
     if (sc.check) {
       sc.check = BST_UNCHECKED;
