@@ -720,7 +720,8 @@ bool VolumeRWStream::copyVolume(const char* fileName, int32_t entryCount, int32_
   if (!target.createVolume(fileName, entryCount, capacity)) return false;
   // Copy a snapshot: opening entries here does not change the directory.
   const std::vector<VolumeEntry> entries = directory;
-  std::vector<uint8_t> buffer;
+  constexpr int32_t CopyChunk = 64 * 1024;
+  std::vector<uint8_t> buffer(CopyChunk);
   for (const VolumeEntry& e : entries) {
     if (e.isFree()) continue;
     const char* name = e.named ? getEntryName(e) : nullptr;
@@ -738,10 +739,14 @@ bool VolumeRWStream::copyVolume(const char* fileName, int32_t entryCount, int32_
       close();
       return false;
     }
-    buffer.resize(size_t(e.size));
-    bool ok = e.size == 0 || (read(e.size, buffer.data()) && getStatus() == StreamStatus::Ok);
+    // Moved in pieces: a size read from the file needs no buffer of that size.
+    bool ok = true;
+    for (int32_t left = e.size; ok && left > 0;) {
+      const int32_t n = left < CopyChunk ? left : CopyChunk;
+      ok = read(n, buffer.data()) && getStatus() == StreamStatus::Ok && target.write(n, buffer.data());
+      left -= n;
+    }
     close();
-    ok = ok && (e.size == 0 || target.write(e.size, buffer.data()));
     if (!ok) return false;
     target.close();
     if (target.getStatus() != StreamStatus::Closed && target.getStatus() != StreamStatus::Detached)

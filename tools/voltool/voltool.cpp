@@ -334,24 +334,36 @@ int cmdExtract(int argc, char** argv) {
   const int32_t size = k.named ? v.getEntrySize(k.name.c_str()) : v.getEntrySize(k.id);
   if (!(k.named ? v.openEntry(k.name.c_str()) : v.openEntry(k.id)))
     return fail("%s: entry '%s' is malformed", vol, a.positional[1]);
-  std::vector<uint8_t> data(size_t(size > 0 ? size : 0));
-  if (size > 0 && (!v.read(size, data.data()) || v.getStatus() != StreamStatus::Ok))
-    return fail("%s: entry '%s' is malformed (its data ends early)", vol, a.positional[1]);
-  v.close();
-  if (const std::string* out = option(a, "-o")) {
-    HANDLE h = CreateFile(out->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Streamed in pieces: the size comes from the file and may be anything.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  FileWStream file;
+  const std::string* out = option(a, "-o");
+  if (out) {
+    h = CreateFile(out->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail("%s: cannot write the file", *out);
-    FileWStream w(h);
-    const bool ok = data.empty() || w.write(int32_t(data.size()), data.data());
-    w.close();
+    file.attach(h);
+  }
+  std::vector<uint8_t> chunk(64 * 1024);
+  int rc = 0;
+  for (int32_t left = size > 0 ? size : 0; left > 0 && rc == 0;) {
+    const int32_t n = left < int32_t(chunk.size()) ? left : int32_t(chunk.size());
+    if (!v.read(n, chunk.data()) || v.getStatus() != StreamStatus::Ok) {
+      rc = fail("%s: entry '%s' is malformed (its data ends early)", vol, a.positional[1]);
+    } else if (out ? !file.write(n, chunk.data())
+                   : std::fwrite(chunk.data(), 1, size_t(n), stdout) != size_t(n)) {
+      rc = fail("%s: writing failed", out ? *out : std::string("standard output"));
+    }
+    left -= n;
+  }
+  v.close();
+  if (out) {
+    file.close();
     CloseHandle(h);
-    if (!ok) return fail("%s: writing failed", *out);
+    if (rc != 0) DeleteFile(out->c_str());  // no partial copies
   } else {
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), stdout) != data.size())
-      return fail("writing to standard output failed");
     std::fflush(stdout);
   }
-  return 0;
+  return rc;
 }
 
 int cmdRemove(int argc, char** argv) {
