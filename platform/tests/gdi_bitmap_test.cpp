@@ -165,6 +165,16 @@ TEST_F(GdiBitmaps, SetDIBitsStartScanCountsFromTheBottom) {
   EXPECT_EQ(px[1 * 2] & 0xFFFFFF, rgb(0, 0, 255));
   EXPECT_EQ(px[0] & 0xFFFFFF, 0u);
   EXPECT_EQ(px[3 * 2] & 0xFFFFFF, 0u);
+  // 8-bit data with a colour table, all four rows.
+  DibInfo d8 = dibInfo(2, 4, 8);
+  d8.colours[1] = RGBQUAD{10, 20, 30, 0};
+  d8.colours[2] = RGBQUAD{40, 50, 60, 0};
+  uint8_t idx[4][4] = {{1, 2, 0, 0}, {2, 1, 0, 0}, {0, 0, 0, 0}, {1, 1, 0, 0}};
+  EXPECT_EQ(SetDIBits(screenDc, target, 0, 4, idx, d8.info(), DIB_RGB_COLORS), 4);
+  EXPECT_EQ(px[0] & 0xFFFFFF, rgb(30, 20, 10));    // top row: the last given
+  EXPECT_EQ(px[3 * 2] & 0xFFFFFF, rgb(30, 20, 10));   // bottom row: the first given
+  EXPECT_EQ(px[3 * 2 + 1] & 0xFFFFFF, rgb(60, 50, 40));
+  EXPECT_EQ(px[2 * 2] & 0xFFFFFF, rgb(60, 50, 40));
   EXPECT_EQ(SetDIBits(screenDc, target, 9, 2, rows, src.info(), DIB_RGB_COLORS), 0);
   EXPECT_EQ(SetDIBits(screenDc, target, 0, 2, nullptr, src.info(), DIB_RGB_COLORS), 0);
   DeleteObject(target);
