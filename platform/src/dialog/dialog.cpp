@@ -620,6 +620,7 @@ LRESULT DefDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     d = dialogOf(hwnd);
     if (d) d->active.pop_back();
     if (r) {
+      if (msg == WM_PAINT && d) paintFrame(hwnd);   // a procedure that paints by itself still gets its frame
       if (returnsValueDirectly(msg)) return r;
       return IsWindow(hwnd) ? GetWindowLongPtr(hwnd, DWLP_MSGRESULT) : 0;
     }

@@ -291,6 +291,10 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   DialogTemplate t = tmpl;
   t.caption = box.caption.c_str();
   if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) t.exStyle |= WS_EX_TOPMOST;
+  // A box must not open hidden behind the program's own topmost windows
+  // (a full-screen saver that failed to start, say).
+  for (thalos::detail::Window* w : thalos::detail::topLevelWindowsBottomToTop())
+    if (w->visible && !w->foreign && (w->exStyle & WS_EX_TOPMOST)) t.exStyle |= WS_EX_TOPMOST;
   HWND top = nullptr;
   if (thalos::detail::Window* w = thalos::detail::windowFromHandle(owner)) top = thalos::detail::topLevelOf(w)->handle;
   HWND dlg = createDialog(&t, top, messageBoxProc, (LPARAM)&box, true, GetModuleHandle(nullptr));
