@@ -498,6 +498,14 @@ TEST_F(Volumes, BadFieldsAreRefused) {
   streamtest::writeHostFile(path, {});
   EXPECT_FALSE(v.openVolume(path.c_str()));
   EXPECT_FALSE(v.openVolume(dir.file("none.vol").c_str()));
+  // A coded entry claiming far more bytes than its code holds: the copy
+  // stops with a failure instead of writing a damaged entry.
+  patch(records + 8, 0x7FFFFFF0);
+  {
+    VolumeRWStream w;
+    ASSERT_TRUE(w.openVolume(path.c_str()));
+    EXPECT_FALSE(w.copyVolume(dir.file("copy.vol").c_str(), 6, 40));
+  }
   // An unsorted directory: lookups may miss, nothing breaks.
   b = good;
   std::swap_ranges(b.begin() + long(records), b.begin() + long(records) + 14, b.begin() + long(records) + 14 * 3);
