@@ -611,7 +611,10 @@ bool SdlBackend::playWave(const std::vector<uint8_t>* wav, bool loop) {
   std::vector<uint8_t> converted;
   const size_t frameBytes = (size_t)wave.channels * (wave.bitsPerSample / 8);
   size_t bytes = wave.dataSize - wave.dataSize % frameBytes;
-  if (bytes == 0 || bytes > 0x7fffffff / (size_t)std::max(1, cvt.len_mult)) return false;
+  // The converted sound is kept whole in memory; a quarter of a gigabyte is
+  // far beyond any sound a program loops, so larger ones are refused.
+  constexpr size_t kMaxConverted = 256u << 20;
+  if (bytes == 0 || bytes > kMaxConverted / (size_t)std::max(1, cvt.len_mult)) return false;
   cvt.len = (int)bytes;
   converted.resize(bytes * (size_t)cvt.len_mult);
   std::memcpy(converted.data(), wav->data() + wave.dataOffset, bytes);
