@@ -96,6 +96,13 @@ TEST_F(Scripted, RunScriptDeliversEachStepsMessages) {
   // Only the wait let time pass.
   for (DWORD t : charTicks) EXPECT_EQ(t, t0);
   EXPECT_EQ(GetTickCount() - t0, 40u);
+  // `exit` closes the window; the quit message it leads to is noted.
+  int code = -1;
+  EXPECT_FALSE(h::quitReceived(&code));
+  ASSERT_TRUE(h::runScript({"exit"}));
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_TRUE(h::quitReceived(&code));
+  EXPECT_EQ(code, 5);
 }
 
 TEST_F(Scripted, AScriptDrivesANonBlockingLoopAndEndsIt) {
