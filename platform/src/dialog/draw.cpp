@@ -137,7 +137,9 @@ std::vector<std::string> wrapText(HDC dc, const std::string& text, int width, bo
 void drawLines(HDC dc, const std::vector<std::string>& lines, const RECT& r, int align, int lh) {
   int y = r.top;
   for (const std::string& line : lines) {
-    if (y >= r.bottom) break;
+    // Lines are shown whole: a last line cut in half is left out when
+    // another one is shown (text wider in this face than the box allows).
+    if (y >= r.bottom || (y > r.top && y + lh > r.bottom)) break;
     int w = textWidth(dc, line);
     int x = align == 1 ? r.left + (r.right - r.left - w) / 2 : align == 2 ? r.right - w : r.left;
     if (!line.empty()) TextOut(dc, x, y, line.data(), (int)line.size());
