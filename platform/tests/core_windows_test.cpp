@@ -276,10 +276,15 @@ TEST_F(Windows, MouseMessagesUseClientCoordinatesOfTheWindowUnderTheCursor) {
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(moves[0].hwnd, kid);
   EXPECT_EQ(moves[0].lParam, MAKELPARAM(20, 20));
-  // WM_SETCURSOR came first, with the hit code and the mouse message.
-  ASSERT_GE(log().size(), 2u);
-  EXPECT_EQ(log()[0].msg, (UINT)WM_SETCURSOR);
-  EXPECT_EQ(log()[0].lParam, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  // WM_SETCURSOR came first (after the hit test), with the hit code and the
+  // mouse message.
+  std::vector<Logged> seen;
+  for (const Logged& l : log())
+    if (l.msg != WM_NCHITTEST) seen.push_back(l);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].msg, (UINT)WM_SETCURSOR);
+  EXPECT_EQ(seen[0].hwnd, kid);
+  EXPECT_EQ(seen[0].lParam, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
   EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_ARROW));
 
   log().clear();
@@ -301,6 +306,20 @@ TEST_F(Windows, MouseMessagesUseClientCoordinatesOfTheWindowUnderTheCursor) {
   EXPECT_EQ(GET_X_LPARAM(moves[0].lParam), 5 - 110);
   EXPECT_EQ(GET_Y_LPARAM(moves[0].lParam), 6 - 70);
   ReleaseCapture();
+  // A child that answers HTTRANSPARENT lets the mouse through to its parent.
+  hook() = [kid](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT* r) {
+    if (hwnd != kid || msg != WM_NCHITTEST) return false;
+    *r = HTTRANSPARENT;
+    return true;
+  };
+  log().clear();
+  h::moveMouse(130, 90);
+  pump();
+  moves = messagesOf(WM_MOUSEMOVE);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].hwnd, top);
+  EXPECT_EQ(moves[0].lParam, MAKELPARAM(30, 40));
+  hook() = nullptr;
   log().clear();
   h::moveMouse(5, 6);   // over no window of the program
   pump();

@@ -329,14 +329,20 @@ Window* windowAtPoint(POINT p) {
     Window* hit = t;
     for (bool descended = true; descended;) {
       descended = false;
-      for (Window* ch : hit->children) {
-        if (!ch->visible || !ch->enabled) continue;
+      std::vector<HWND> kids;
+      for (Window* ch : hit->children) kids.push_back(ch->handle);
+      for (HWND kh : kids) {
+        Window* ch = windowFromHandle(kh);
+        if (!ch || ch->parent != hit || !ch->visible || !ch->enabled) continue;
         RECT cr = screenRectOf(ch);
-        if (p.x >= cr.left && p.y >= cr.top && p.x < cr.right && p.y < cr.bottom) {
-          hit = ch;
-          descended = true;
-          break;
-        }
+        if (p.x < cr.left || p.y < cr.top || p.x >= cr.right || p.y >= cr.bottom) continue;
+        // A child that answers HTTRANSPARENT lets the mouse through to what
+        // lies below it.
+        if (!ch->foreign && SendMessage(kh, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)) == HTTRANSPARENT) continue;
+        if (!windowFromHandle(kh) || !windowFromHandle(hit->handle)) return nullptr;
+        hit = ch;
+        descended = true;
+        break;
       }
     }
     return hit;
