@@ -236,19 +236,19 @@ int run(const char* out) {
       int col = kind == 0 ? 0 : kind == 1 ? 1 : 2;
       GFXRect back = k.cell(col, 1, 2);
       t->fillRect(s, &back, kGreen + 20);
-      bm->flags = kind;
+      bm->flags = (bm->flags & ~GFXBitmap::DrawKindMask) | kind;
       if (kind == 4) palette->bitmapTranslucency = 0;
       GFXPoint p = at(col, 4, 6);
       t->drawBitmap(s, bm.get(), &p, 0);
       if (kind == 4) {
         palette->bitmapTranslucency = 1;
-        bm->flags = 4;
+        bm->flags = (bm->flags & ~GFXBitmap::DrawKindMask) | 4;
         GFXPoint q = at(col, 30, 44);
         t->drawBitmap(s, bm.get(), &q, 0);
         palette->bitmapTranslucency = 0;
       }
     }
-    bm->flags = 0;
+    bm->flags &= ~GFXBitmap::DrawKindMask;
     GFXRect back = k.cell(3, 1, 2);
     t->fillRect(s, &back, kGrey + 4);
     for (int m = 0; m < 4; ++m) {
@@ -267,7 +267,7 @@ int run(const char* out) {
     t->drawBitmapStretched(s, bm.get(), &p, &size, 0);
     GFXPoint p2 = at(5, 2, 54);
     GFXSize small{23, 23};
-    bm->flags = 1;
+    bm->flags = (bm->flags & ~GFXBitmap::DrawKindMask) | 1;
     t->drawBitmapStretched(s, bm.get(), &p2, &small, 1);
     GFXPoint p3 = at(5, 30, 54);
     GFXSize wide{48, 23};

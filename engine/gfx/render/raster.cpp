@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <array>
 
 #include "gfx/render/polygon.h"
 #include "gfx/render/spans.h"
@@ -391,18 +392,20 @@ bool walkPolygon(const EdgeVertex* ev, int n, const WalkParams& wp, int32_t& top
 }
 
 
-// Runs the walker specialised for the polygon's carried values.
+// Runs the walker specialised for the polygon's carried values (a table of
+// the 64 instances, one per combination).
+template <class Sink>
+using Walker = bool (*)(const EdgeVertex*, int, const WalkParams&, int32_t&, int32_t&, Sink&);
+
 template <class Sink, int... Cs>
-bool walkSpecialised(int c, std::integer_sequence<int, Cs...>, const EdgeVertex* ev, int n, const WalkParams& wp,
-                     int32_t& top, int32_t& rows, Sink& sink) {
-  bool result = false;
-  ((c == Cs ? (result = walkPolygon<Cs>(ev, n, wp, top, rows, sink), true) : false) || ...);
-  return result;
+constexpr std::array<Walker<Sink>, sizeof...(Cs)> walkerTable(std::integer_sequence<int, Cs...>) {
+  return {&walkPolygon<Cs, Sink&>...};
 }
 
 template <class Sink>
 bool walk(const EdgeVertex* ev, int n, const WalkParams& wp, int32_t& top, int32_t& rows, Sink& sink) {
-  return walkSpecialised(carryOf(wp), std::make_integer_sequence<int, 64>{}, ev, n, wp, top, rows, sink);
+  static constexpr auto table = walkerTable<Sink>(std::make_integer_sequence<int, 64>{});
+  return table[carryOf(wp)](ev, n, wp, top, rows, sink);
 }
 
 // ---------------------------------------------------------------------------
