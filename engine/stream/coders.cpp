@@ -744,11 +744,25 @@ inline int LZHRStream::getByte() {
 }
 
 int LZHRStream::decodeSymbol() {
+  // The bit buffer lives in locals for the walk from the root.
+  uint32_t buffer = bitBuffer;
+  int count = bitCount;
   int c = model.child[LZHModel::R];
   while (c < LZHModel::T) {
-    c += getBit();
+    if (count <= 8) {
+      bitBuffer = buffer;
+      bitCount = count;
+      refill();
+      buffer = bitBuffer;
+      count = bitCount;
+    }
+    c += static_cast<int>((buffer >> 15) & 1);
+    buffer = (buffer << 1) & 0xFFFF;
+    --count;
     c = model.child[c];
   }
+  bitBuffer = buffer;
+  bitCount = count;
   c -= LZHModel::T;
   model.update(c);
   return c;
