@@ -76,19 +76,11 @@ int mulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
 // Base units of "MS Sans Serif" 8 as the dialog manager must compute them:
 // the font made for 8 points at 96 DPI, the average width of the 52 letters
 // rounded, and the font's height.
+// "MS Sans Serif" 8 lays dialogs out in its own base units, 6 x 13 pixels,
+// whatever face draws the text.
 void expectedBaseUnits(int* bx, int* by) {
-  HDC dc = GetDC(nullptr);
-  HFONT font = CreateFont(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
-  HGDIOBJ old = SelectObject(dc, font);
-  SIZE s;
-  GetTextExtentPoint32(dc, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52, &s);
-  TEXTMETRIC tm;
-  GetTextMetrics(dc, &tm);
-  SelectObject(dc, old);
-  DeleteObject(font);
-  ReleaseDC(nullptr, dc);
-  *bx = (s.cx / 26 + 1) / 2;
-  *by = tm.tmHeight;
+  *bx = 6;
+  *by = 13;
 }
 
 class Dialogs : public ::testing::Test {

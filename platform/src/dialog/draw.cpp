@@ -1,6 +1,8 @@
 // Drawing helpers of the dialog manager: the grey three-dimensional edges,
 // focus rectangles, text laid out in lines, dialog fonts and their base
 // units, and the frame and caption of top-level windows.
+#include <cctype>
+#include <string>
 #include "dialog/dialog_internal.h"
 
 #include <algorithm>
@@ -147,17 +149,42 @@ void drawLines(HDC dc, const std::vector<std::string>& lines, const RECT& r, int
   }
 }
 
+namespace {
+bool isClassicFaceName(std::string face) {
+  for (char& c : face) c = (char)std::tolower((unsigned char)c);
+  return face == "ms sans serif" || face == "ms shell dlg" || face == "ms shell dlg 2" ||
+         face == "microsoft sans serif" || face == "system";
+}
+// Character height of the substitute for a classic face at 8 points: the
+// free faces are wider than the classic one for the same height, so they
+// are drawn one pixel smaller to keep the templates' text inside its items.
+constexpr int kClassicEightPointHeight = -10;
+}  // namespace
+
 HFONT createDialogFont(const char* face, int pointSize, bool bold) {
   // Points to pixels at 96 DPI, rounded as MulDiv rounds.
   int height = -((pointSize * 96 + 36) / 72);
+  if (pointSize == 8 && isClassicFaceName(face && *face ? face : "MS Sans Serif")) height = kClassicEightPointHeight;
   return CreateFont(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                     face && *face ? face : "MS Sans Serif");
 }
 
+namespace {
+// The classic dialog faces are drawn with a free substitute. Templates made
+// for them are laid out in their own units: at 8 points those are 6 x 13
+// pixels, and the substitute (a condensed face) fits its text into them.
+bool classicDialogFace(HFONT font) {
+  LOGFONT lf{};
+  if (!font || GetObject(font, sizeof lf, &lf) != (int)sizeof lf) return false;
+  return isClassicFaceName(lf.lfFaceName) && lf.lfHeight == kClassicEightPointHeight;
+}
+}  // namespace
+
 void baseUnitsOf(HFONT font, int* baseX, int* baseY) {
   *baseX = 6;
   *baseY = 13;
+  if (classicDialogFace(font)) return;
   HDC dc = GetDC(nullptr);
   if (!dc) return;
   HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;

@@ -91,9 +91,11 @@ std::vector<std::string> candidatesFor(const std::string& name, BYTE pitchAndFam
   };
   if (n == "comic sans ms" || n == "comic sans")
     return with({"Comic Sans MS", "Comic Neue", "Comic Relief", "Comic Shanns"}, sans);
+  // The dialog faces get the narrower of the free sans faces first: dialog
+  // templates are laid out for their metrics, and wider text would wrap.
   if (n == "ms sans serif" || n == "ms shell dlg" || n == "ms shell dlg 2" || n == "microsoft sans serif" ||
       n == "system" || n == "tahoma" || n == "verdana" || n == "segoe ui")
-    return sans;
+    return with({"Liberation Sans", "DejaVu Sans Condensed"}, sans);
   if (n == "arial" || n == "helvetica") return with({"Liberation Sans"}, sans);
   if (n == "times new roman" || n == "times" || n == "ms serif") return serif;
   if (n == "courier" || n == "courier new" || n == "terminal" || n == "fixedsys" || n == "lucida console")
