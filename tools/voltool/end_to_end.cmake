@@ -44,6 +44,9 @@ run(TRUE add test.vol tool.bin --id 0x1A --coding rle)
 run(TRUE add test.vol empty.bin --id 7 --coding lzh)
 run(FALSE add test.vol notes.txt --name one.too.many)   # directory full
 run(FALSE add missing.vol notes.txt)
+run(TRUE create names.vol --entries 4 --names 8)
+run(FALSE add names.vol notes.txt --name a-name-longer-than-the-area)  # name area full
+run(TRUE add names.vol notes.txt --id 1)
 run(FALSE add test.vol no-such-file.txt)
 
 run(TRUE list test.vol --json)
