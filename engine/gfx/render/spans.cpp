@@ -169,7 +169,7 @@ inline bool linearInRange(int32_t start, int32_t step, int32_t n, int32_t levels
   return a >= 0 && b >= 0 && a < limit && b < limit;
 }
 
-inline uint32_t texelOffset(uint32_t u, uint32_t v) { return ((v >> 8) & 0xFF00u) | ((u >> 16) & 0xFFu); }
+inline size_t texelOffset(uint32_t u, uint32_t v) { return ((v >> 8) & 0xFF00u) | ((u >> 16) & 0xFFu); }
 
 // Per-call constants of a textured span.
 struct TexState {
@@ -183,10 +183,10 @@ struct TexState {
 // Writes one textured pixel. `light` is the light level row offset (level << 8)
 // for modes with MInterp.
 template <int Mode>
-inline void texelPixel(uint8_t* d, uint32_t t, uint32_t lightOffset, const TexState& s) {
+inline void texelPixel(uint8_t* d, size_t t, size_t lightOffset, const TexState& s) {
   if constexpr ((Mode & MTrans) != 0) {
     if (t == 0) return;
-    uint32_t src = t - s.transFirst;
+    uint32_t src = static_cast<uint32_t>(t) - s.transFirst;
     *d = src < s.transCount ? s.trans[(src << 8) + *d] : static_cast<uint8_t>(t);
   } else {
     if constexpr ((Mode & MSkip) != 0) {
@@ -209,20 +209,23 @@ inline void affineRun(uint8_t* d, int32_t n, uint32_t u, uint32_t v, uint32_t du
   const uint8_t* tex = s.tex;
   if constexpr ((Mode & (MInterp | MFlat | MTrans | MSkip)) == 0) {
     // Plain texel copy.
+#pragma GCC unroll 4
     for (int32_t i = 0; i < n; ++i) {
       d[i] = tex[texelOffset(u, v)];
       u += du;
       v += dv;
     }
   } else if constexpr ((Mode & MInterp) != 0 && (Mode & (MFlat | MTrans)) == 0) {
+#pragma GCC unroll 4
     for (int32_t i = 0; i < n; ++i) {
-      uint32_t off = (static_cast<uint32_t>(static_cast<int32_t>(light) >> 16)) << 8;
+      size_t off = static_cast<size_t>(static_cast<uint32_t>(static_cast<int32_t>(light) >> 8) & 0xFFFFFF00u);
       texelPixel<Mode>(d + i, tex[texelOffset(u, v)], off, s);
       u += du;
       v += dv;
       light += dl;
     }
   } else {
+#pragma GCC unroll 4
     for (int32_t i = 0; i < n; ++i) {
       texelPixel<Mode>(d + i, tex[texelOffset(u, v)], 0, s);
       u += du;
