@@ -236,6 +236,11 @@ Window* windowFromHandle(HWND hwnd) {
 
 CoreWindow* liveWindow(HWND hwnd) {
   Window* w = windowFromHandle(hwnd);
+  // A handle we never made may name a window of the desktop (the preview
+  // parent handed over on the command line): the backend adopts it when it
+  // exists.
+  if (!w && hwnd && !core().windows.count((uintptr_t)hwnd) && core().backend && !core().backend->headless())
+    w = core().backend->adoptForeignWindow((uintptr_t)hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
