@@ -143,6 +143,9 @@ struct WalkParams {
   int32_t dUdxInt = 0, dVdxInt = 0;
   // Pixel bounds that no span may leave: [left, right) x [top, bottom).
   int32_t boundLeft, boundTop, boundRight, boundBottom;
+  // False when every vertex lies inside the bounds: edges never leave the
+  // range of their end points, so no span can leave them either.
+  bool checkBounds = true;
 };
 
 // What the edges carry, fixed at compile time for each walker.
@@ -236,7 +239,7 @@ template <int C>
   s.x = first;
   s.countMinus1 = count - 1;
   s.flags = 0;
-  if (count <= 0 || y < wp.boundTop || y >= wp.boundBottom) {
+  if (count <= 0 || (wp.checkBounds && (y < wp.boundTop || y >= wp.boundBottom))) {
     s.flags = SpanEmpty;
     return;
   }
@@ -306,6 +309,7 @@ template <int C>
   }
   // Keep the span inside the bounds (only float wobble at a clip edge or a
   // caller's out-of-range vertices reach this).
+  if (!wp.checkBounds) return;
   if (first < wp.boundLeft) {
     int32_t cut = wp.boundLeft - first;
     if (cut >= count) {
@@ -605,6 +609,14 @@ void fillWalkParams(const RasterTarget& t, const Prepared& pr, bool general, con
   wp.boundTop = tp;
   wp.boundRight = r;
   wp.boundBottom = b;
+  const int k = pr.shift;
+  const int64_t lx = int64_t{l} << k, rx = int64_t{r} << k, ty = int64_t{tp} << k, by = int64_t{b} << k;
+  bool inside = true;
+  for (int i = 0; i < pr.count; ++i) {
+    const ClipVertex& c = pr.v[i];
+    inside = inside && c.x >= lx && c.x <= rx && c.y >= ty && c.y <= by;
+  }
+  wp.checkBounds = !inside;
 }
 
 // Gradients with the haze carried at the scale the spans use.
