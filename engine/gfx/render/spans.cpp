@@ -282,15 +282,27 @@ inline void texturedSpan(uint8_t* d, int32_t n, int32_t x, const Span& sp, const
       m = std::max<int32_t>(1, std::min<int32_t>(n, run - ((-x) & 3)));
     else
       m = n;
+    // The end of each run is divided out before the previous run's pixels
+    // are written, so the division overlaps the pixel loop.
+    U += table.r[m].n * dU;
+    V += table.r[m].n * dV;
+    W += table.r[m].n * dW;
+    int32_t uEnd = truncToInt32(U / W);
+    int32_t vEnd = truncToInt32(V / W);
     while (remaining > 0) {
       const SubdivisionRecord& rec = table.r[m];
-      U += rec.n * dU;
-      V += rec.n * dV;
-      W += rec.n * dW;
-      int32_t uEnd = truncToInt32(U / W);
-      int32_t vEnd = truncToInt32(V / W);
       int32_t du = truncToInt32(static_cast<double>(static_cast<int64_t>(uEnd) - u) * rec.reciprocal);
       int32_t dv = truncToInt32(static_cast<double>(static_cast<int64_t>(vEnd) - v) * rec.reciprocal);
+      remaining -= m;
+      const int32_t next = std::min(remaining, run);
+      int32_t uNext = 0, vNext = 0;
+      if (next > 0) {
+        U += table.r[next].n * dU;
+        V += table.r[next].n * dV;
+        W += table.r[next].n * dW;
+        uNext = truncToInt32(U / W);
+        vNext = truncToInt32(V / W);
+      }
       if (kLight && clampLight)
         affineRunClamped<Mode>(d, m, static_cast<uint32_t>(u), static_cast<uint32_t>(v), static_cast<uint32_t>(du),
                                static_cast<uint32_t>(dv), light, dl, list.lightRows, s);
@@ -298,10 +310,11 @@ inline void texturedSpan(uint8_t* d, int32_t n, int32_t x, const Span& sp, const
         affineRun<Mode>(d, m, static_cast<uint32_t>(u), static_cast<uint32_t>(v), static_cast<uint32_t>(du),
                         static_cast<uint32_t>(dv), light, dl, s);
       d += m;
-      remaining -= m;
       u = uEnd;
       v = vEnd;
-      m = std::min(remaining, run);
+      uEnd = uNext;
+      vEnd = vNext;
+      m = next;
     }
   }
 }
