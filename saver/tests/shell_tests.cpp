@@ -213,12 +213,25 @@ TEST_F(SaverShell, MouseSteersUntilPowerDownIsRequested) {
   }
 }
 
-TEST_F(SaverShell, DirectDrawOptionDoesNotChangeTheStoredSetting) {
+bool monitorPowerReachedDefault() {
+  for (WPARAM command : h::defaultSystemCommands())
+    if ((command & 0xFFF0) == SC_MONITORPOWER) return true;
+  return false;
+}
+
+TEST_F(SaverShell, DirectDrawOptionDoesNotChangeTheStoredSettingAndRefusesPowerDown) {
   writeSettings({0, 120, 1});
   runSaver("/d", {"wait 50", "power", "wait 50", "exit"});
   EXPECT_EQ(saverState.settings.usesDirectDraw, 1);
   EXPECT_EQ(saverState.powerSaveRequested, 1);
   EXPECT_EQ(readSettings().usesDirectDraw, 0);
+  EXPECT_FALSE(monitorPowerReachedDefault());
+
+  // In DIB-section mode the request goes on to the default processing.
+  h::reset();
+  runSaver("/s", {"wait 50", "power", "wait 50", "exit"});
+  EXPECT_EQ(saverState.powerSaveRequested, 1);
+  EXPECT_TRUE(monitorPowerReachedDefault());
 }
 
 TEST_F(SaverShell, PreviewFillsTheParentWithSoundAndDirectDrawOff) {
