@@ -56,8 +56,8 @@ inline void writeHostFile(const std::string& path, const std::vector<uint8_t>& d
 }
 
 // Mixed data: words, runs, small integers and noise, repeatable.
-inline std::vector<uint8_t> mixedData(size_t size, uint32_t seed) {
-  std::mt19937 g(seed);
+inline std::vector<uint8_t> mixedData(size_t size, uint32_t salt) {
+  std::mt19937 g(salt);
   static const char* words[] = {"the ", "volume ", "entry ", "stream ", "shape ", "coral ", "\n", "fish, "};
   std::vector<uint8_t> out;
   out.reserve(size + 64);
@@ -85,8 +85,8 @@ inline std::vector<uint8_t> mixedData(size_t size, uint32_t seed) {
   return out;
 }
 
-inline std::vector<uint8_t> randomData(size_t size, uint32_t seed) {
-  std::mt19937 g(seed);
+inline std::vector<uint8_t> randomData(size_t size, uint32_t salt) {
+  std::mt19937 g(salt);
   std::vector<uint8_t> out(size);
   for (auto& b : out) b = uint8_t(g());
   return out;

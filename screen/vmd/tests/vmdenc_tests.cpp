@@ -16,11 +16,11 @@ namespace {
 
 // Frames with the kinds of change that exercise every coding: noise, flat
 // areas, moving blocks, unchanged frames, and bytes of 0xFF.
-vmdenc::Movie makeMovie(int bpp, int w, int h, int frames, uint32_t seed) {
+vmdenc::Movie makeMovie(int bpp, int w, int h, int frames, uint32_t salt) {
   vmdenc::Movie m;
   m.width = w, m.height = h, m.bytesPerPixel = bpp, m.pixelMode = bpp == 1 ? 1 : 3;
   for (int i = 0; i < 768; ++i) m.palette[i] = (uint8_t)((i * 7) & 63);
-  std::mt19937 rng(seed);
+  std::mt19937 rng(salt);
   Bytes pic((size_t)w * h * bpp);
   for (auto& b : pic) b = (uint8_t)(10 + rng() % 236);
   for (int f = 0; f < frames; ++f) {
@@ -90,9 +90,9 @@ void expectRoundTrip(const vmdenc::Movie& m, bool bottomUp, bool viaFile) {
 
 TEST(VmdEncoder, RoundTripBothDepths) {
   for (int bpp : {1, 2})
-    for (uint32_t seed : {1u, 2u, 3u}) {
-      SCOPED_TRACE("bpp " + std::to_string(bpp) + " seed " + std::to_string(seed));
-      expectRoundTrip(makeMovie(bpp, 37 + seed, 23, 16, seed), seed == 2, seed == 3);
+    for (uint32_t salt : {1u, 2u, 3u}) {
+      SCOPED_TRACE("bpp " + std::to_string(bpp) + " salt " + std::to_string(salt));
+      expectRoundTrip(makeMovie(bpp, 37 + salt, 23, 16, salt), salt == 2, salt == 3);
     }
 }
 
