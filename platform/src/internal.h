@@ -95,6 +95,11 @@ struct Window {
   // Top-level windows own the backing store their whole tree draws into.
   std::unique_ptr<PixelStore> store;
   bool storeDirty = false;
+  // When storeDirtyPartial is set, only storeDirtyRect (store coordinates)
+  // changed since the last presentation; otherwise a dirty store changed as
+  // a whole. The backend clears all three after presenting.
+  bool storeDirtyPartial = false;
+  RECT storeDirtyRect{};
   void* backendData = nullptr;       // for the backend that presents it
   HPALETTE palette = nullptr;        // the palette last realized into this window's DC (foreground use)
 };
@@ -109,6 +114,10 @@ RECT visibleClientInStore(Window* w);
 std::vector<Window*> topLevelWindowsBottomToTop();
 // Marks a top-level store changed so the backend presents it.
 void markStoreDirty(Window* w);
+// Marks a rectangle of a top-level store (store coordinates) changed. When
+// the store is already marked as a whole, it stays so; rectangles marked
+// between two presentations add up to their bounding rectangle.
+void markStoreDirtyRect(Window* w, const RECT& r);
 
 // ---------------------------------------------------------------------------
 // Backends

@@ -70,6 +70,7 @@ void allocateStore(CoreWindow* w) {
   *w->store = PixelStore();
   if (width > 0 && height > 0) w->store->allocate(width, height, screen().bitsPerPixel);
   w->storeDirty = true;
+  w->storeDirtyPartial = false;
 }
 
 void removeFromZ(Window* w) {
@@ -326,7 +327,26 @@ std::vector<Window*> topLevelWindowsBottomToTop() {
 
 void markStoreDirty(Window* w) {
   Window* t = topLevelOf(w);
-  if (t) t->storeDirty = true;
+  if (!t) return;
+  t->storeDirty = true;
+  t->storeDirtyPartial = false;
+}
+
+void markStoreDirtyRect(Window* w, const RECT& r) {
+  Window* t = topLevelOf(w);
+  if (!t) return;
+  if (r.right <= r.left || r.bottom <= r.top) return;   // nothing changed
+  if (!t->storeDirty) {
+    t->storeDirty = true;
+    t->storeDirtyPartial = true;
+    t->storeDirtyRect = r;
+  } else if (t->storeDirtyPartial) {
+    RECT& d = t->storeDirtyRect;
+    d.left = std::min(d.left, r.left);
+    d.top = std::min(d.top, r.top);
+    d.right = std::max(d.right, r.right);
+    d.bottom = std::max(d.bottom, r.bottom);
+  }
 }
 
 LRESULT callProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

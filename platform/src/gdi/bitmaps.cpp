@@ -164,7 +164,70 @@ struct RowCopier {
     if (indexToIndex) return (1u << df.bpp) - 1;
     return 0xFFFFFF;
   }
+  // A straight copy of a row span for the common pairs of formats, with the
+  // same result as read() then write(): 8-bit indices to 8-bit indices
+  // (identity or mapped), 8-bit indices to 0x00RRGGBB through the colour
+  // table, and any direct-colour source to 0x00RRGGBB. False when the pair
+  // has no fast copy.
+  bool copy(const PixelStore& s, int sx, int sy, PixelStore& d, int dx, int dy, int n) {
+    if (!pixelFastPathsEnabled() || n <= 0) return false;
+    if (indexToIndex) {
+      if (sf.bpp != 8 || s.bitsPerPixel != 8 || d.bitsPerPixel != 8) return false;
+      const uint8_t* from = s.row(sy) + sx;
+      uint8_t* to = d.row(dy) + dx;
+      if (identity()) {
+        std::memmove(to, from, (size_t)n);
+      } else {
+        for (int i = 0; i < n; ++i) to[i] = (uint8_t)lut[from[i]];
+      }
+      return true;
+    }
+    if (d.bitsPerPixel != 32 || !isStandardXrgb(df)) return false;
+    uint8_t* to = d.row(dy) + 4 * (size_t)dx;
+    if (reinterpret_cast<uintptr_t>(to) % alignof(uint32_t) != 0) return false;
+    uint32_t* out = reinterpret_cast<uint32_t*>(to);
+    if (indexToRgb) {
+      if (sf.bpp != 8 || s.bitsPerPixel != 8) return false;
+      const uint8_t* from = s.row(sy) + sx;
+      for (int i = 0; i < n; ++i) out[i] = lut[from[i]];
+      return true;
+    }
+    // Every direct-colour row reads as 0x00RRGGBB values, which is what a
+    // standard 32-bit row holds.
+    readRowRgb(s, sf, sx, sy, n, out);
+    return true;
+  }
+
+ private:
+  int identityState = -1;   // unknown, 0 no, 1 yes
+  bool identity() {
+    if (identityState < 0) {
+      identityState = 1;
+      for (int i = 0; i < 256; ++i)
+        if (lut[i] != (uint32_t)i) {
+          identityState = 0;
+          break;
+        }
+    }
+    return identityState == 1;
+  }
 };
+
+// The rectangle covered by a position and a size that may be negative.
+RECT spanRect(long long x, long long y, long long w, long long h) {
+  RECT r{clampCoord(x), clampCoord(y), clampCoord(x + w), clampCoord(y + h)};
+  if (r.right < r.left) std::swap(r.left, r.right);
+  if (r.bottom < r.top) std::swap(r.top, r.bottom);
+  return r;
+}
+
+// Marks what a drawing call changed in a window store: the rectangle r
+// (store coordinates) inside the target's clip.
+void finishTargetRect(Target& t, const RECT& r) {
+  if (!t.window || t.readOnly) return;
+  RECT c;
+  if (intersect(c, r, t.clip)) detail::markStoreDirtyRect(t.window, c);
+}
 
 bool ropUsesSource(DWORD rop) {
   return rop == SRCCOPY || rop == SRCPAINT || rop == SRCAND || rop == SRCINVERT || rop == NOTSRCCOPY;
@@ -258,6 +321,7 @@ void transfer(Target& t, int dx, int dy, int dw, int dh, const Source& src, int 
       if (hi <= lo) continue;
       first = lo - c.left;
       n = hi - lo;
+      if (rop == SRCCOPY && rc.copy(*ss, sx + (lo - dx), syy, *t.store, lo, y, n)) continue;
       rc.read(*ss, sx + (lo - dx), syy, n, out.data());
     } else {
       // Columns: first and last destination x whose source lies inside the bounds.
@@ -342,7 +406,7 @@ bool blitCommon(HDC dest, int x, int y, int w, int h, HDC srcDc, int xs, int ys,
     if (r.right < r.left) std::swap(r.left, r.right);
     if (r.bottom < r.top) std::swap(r.top, r.bottom);
     patOp(t, r, rop, pat, patNull);
-    finishTarget(t);
+    finishTargetRect(t, r);
     return true;
   }
   Target st;
@@ -352,7 +416,7 @@ bool blitCommon(HDC dest, int x, int y, int w, int h, HDC srcDc, int xs, int ys,
     return false;
   }
   transfer(t, x + t.origin.x, y + t.origin.y, w, h, src, xs + st.origin.x, ys + st.origin.y, sw, sh, rop);
-  finishTarget(t);
+  finishTargetRect(t, spanRect((long long)x + t.origin.x, (long long)y + t.origin.y, w, h));
   return true;
 }
 
@@ -504,6 +568,7 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT startScan, UINT scanLines, const void* 
     int y = d.bottomUp ? d.height - 1 - dibRow : dibRow;
     ++done;
     if (y < 0 || y >= b->store.height) continue;
+    if (rc.copy(view, 0, (int)r, b->store, 0, y, w)) continue;
     rc.read(view, 0, (int)r, w, row.data());
     rc.write(b->store, 0, y, w, row.data());
   }
@@ -543,7 +608,7 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
   }
   transfer(t, xDest + t.origin.x, yDest + t.origin.y, (int)width, (int)height, src, xSrc, srcTop - viewTop,
            (int)width, (int)height, SRCCOPY);
-  finishTarget(t);
+  finishTargetRect(t, spanRect((long long)xDest + t.origin.x, (long long)yDest + t.origin.y, width, height));
   return (int)scanLines;
 }
 
@@ -569,7 +634,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     if (r.right < r.left) std::swap(r.left, r.right);
     if (r.bottom < r.top) std::swap(r.top, r.bottom);
     patOp(t, r, rop, pat, patNull);
-    finishTarget(t);
+    finishTargetRect(t, r);
     return d.height;
   }
   Source src;
@@ -582,7 +647,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
   if (srcHeight < 0) srcTop += sh;   // a mirrored source keeps its corner
   transfer(t, xDest + t.origin.x, yDest + t.origin.y, destWidth, destHeight, src, xSrc, srcTop, srcWidth,
            srcHeight, rop);
-  finishTarget(t);
+  finishTargetRect(t, spanRect((long long)xDest + t.origin.x, (long long)yDest + t.origin.y, destWidth, destHeight));
   return d.height;
 }
 

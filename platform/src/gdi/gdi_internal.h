@@ -156,6 +156,14 @@ uint32_t readPixelRgb(const PixelStore& s, const PixFmt& f, int x, int y);
 void writePixelRgb(PixelStore& s, const PixFmt& f, int x, int y, uint32_t rgb);
 uint32_t readPixelValue(const PixelStore& s, int x, int y);
 void writePixelValue(PixelStore& s, int x, int y, uint32_t v);
+// Tests: turns the fast row conversions of common format pairs off, so that
+// everything takes the general per-pixel path they are compared against.
+void setPixelFastPathsDisabledForTests(bool disabled);
+bool pixelFastPathsEnabled();
+// True for a 32-bit format whose masks are the standard 0x00RRGGBB ones.
+inline bool isStandardXrgb(const PixFmt& f) {
+  return f.bpp == 32 && f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF;
+}
 // The palette value (index) of an <= 8-bit format nearest to rgb.
 int nearestIndex(const PixFmt& f, uint32_t rgb);
 // Colour of entry i of an <= 8-bit format.

@@ -76,6 +76,46 @@ bool standardXrgb(const PixFmt& f) {
   return f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF;
 }
 
+bool gFastPathsDisabled = false;
+
+// Unpacking 16-bit values whose channels are contiguous runs of at most 8
+// bits: one table per channel gives the widened 8-bit value, the same as
+// expand() gives. The tables of the last masks seen are kept.
+struct Unpack16 {
+  uint32_t mr = 0, mg = 0, mb = 0;
+  bool valid = false;
+  bool usable = false;
+  int rs = 0, gs = 0, bs = 0;
+  uint32_t rmax = 0, gmax = 0, bmax = 0;
+  uint32_t tr[256], tg[256], tb[256];
+};
+
+bool contiguousChannel(uint32_t mask, const Channel& c) {
+  return mask && c.bits <= 8 && (mask >> c.shift) == (1u << c.bits) - 1;
+}
+
+const Unpack16* unpack16For(const Masks& m) {
+  static Unpack16 u;
+  if (u.valid && u.mr == m.mr && u.mg == m.mg && u.mb == m.mb) return u.usable ? &u : nullptr;
+  u.valid = true;
+  u.mr = m.mr;
+  u.mg = m.mg;
+  u.mb = m.mb;
+  u.usable = contiguousChannel(m.mr, m.r) && contiguousChannel(m.mg, m.g) && contiguousChannel(m.mb, m.b) &&
+             (m.mr | m.mg | m.mb) <= 0xFFFF;
+  if (!u.usable) return nullptr;
+  u.rs = m.r.shift;
+  u.gs = m.g.shift;
+  u.bs = m.b.shift;
+  u.rmax = (1u << m.r.bits) - 1;
+  u.gmax = (1u << m.g.bits) - 1;
+  u.bmax = (1u << m.b.bits) - 1;
+  for (uint32_t v = 0; v <= u.rmax; ++v) u.tr[v] = expand(v, m.r.bits) << 16;
+  for (uint32_t v = 0; v <= u.gmax; ++v) u.tg[v] = expand(v, m.g.bits) << 8;
+  for (uint32_t v = 0; v <= u.bmax; ++v) u.tb[v] = expand(v, m.b.bits);
+  return &u;
+}
+
 // Direct-mapped cache of nearest-colour answers for one palette at a time.
 struct NearestCache {
   uint64_t signature = 0;
@@ -151,6 +191,9 @@ int searchNearest(const PixFmt& f, uint32_t rgb) {
 }
 
 }  // namespace
+
+void setPixelFastPathsDisabledForTests(bool disabled) { gFastPathsDisabled = disabled; }
+bool pixelFastPathsEnabled() { return !gFastPathsDisabled; }
 
 uint32_t entryRgb(const PixFmt& f, int i) {
   if (f.sysPal) {
@@ -230,6 +273,16 @@ void readRowRgb(const PixelStore& s, const PixFmt& f, int x, int y, int n, uint3
     return;
   }
   Masks m = masksOf(f);
+  if (s.bitsPerPixel == 16 && !gFastPathsDisabled) {
+    if (const Unpack16* u = unpack16For(m)) {
+      const uint8_t* p = row + 2 * (size_t)x;
+      for (int i = 0; i < n; ++i) {
+        uint32_t v = (uint32_t)p[2 * i] | ((uint32_t)p[2 * i + 1] << 8);
+        out[i] = u->tr[(v >> u->rs) & u->rmax] | u->tg[(v >> u->gs) & u->gmax] | u->tb[(v >> u->bs) & u->bmax];
+      }
+      return;
+    }
+  }
   for (int i = 0; i < n; ++i) out[i] = unpack(readPixelValue(s, x + i, y), m);
 }
 
@@ -277,6 +330,15 @@ void writeRowRgb(PixelStore& s, const PixFmt& f, int x, int y, int n, const uint
     return;
   }
   Masks m = masksOf(f);
+  if (s.bitsPerPixel == 16 && !gFastPathsDisabled) {
+    uint8_t* p = row + 2 * (size_t)x;
+    for (int i = 0; i < n; ++i) {
+      uint32_t v = pack(in[i], m);
+      p[2 * i] = (uint8_t)v;
+      p[2 * i + 1] = (uint8_t)(v >> 8);
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) writePixelValue(s, x + i, y, pack(in[i], m));
 }
 

@@ -1,7 +1,14 @@
 // The SDL2 desktop backend: every top-level window of the layer is an SDL
 // window without decorations (the layer draws its own captions and frames
-// into the backing store), its store is shown through a streaming texture
-// when it changed, and SDL's events become the layer's input.
+// into the backing store), and SDL's events become the layer's input.
+//
+// Presenting copies only what changed in a store (the dirty rectangle the
+// drawing calls leave, or the whole store) to the window. On X11 the window's
+// own surface is used: SDL puts the changed rectangle on the screen with
+// XShm (or XPutImage), no GL involved. Elsewhere (Wayland), or when the
+// window has no surface, a streaming texture of the renderer is updated in
+// the changed rectangle and the renderer presents it. THALOS_SDL_PRESENT
+// ("surface" or "texture") picks one of the two by hand.
 //
 // A preview parent handed over by the host system is a foreign window: on
 // X11 its window id. The id is checked with Xlib (through the library SDL has
@@ -157,6 +164,12 @@ bool xWindowExists(Display* display, ::Window id, int* width, int* height) {
 
 struct SdlWindow {
   SDL_Window* window = nullptr;
+  // The window's surface (surface presentation), or the renderer and its
+  // texture. The two never coexist on one window.
+  bool useSurface = false;
+  SDL_Surface* surface = nullptr;    // as last returned by SDL_GetWindowSurface
+  int surfaceWidth = 0;
+  int surfaceHeight = 0;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   int textureWidth = 0;
@@ -171,8 +184,56 @@ struct SdlWindow {
   unsigned long childId = 0;
   Display* display = nullptr;
   bool hostGone = false;
-  std::vector<uint32_t> converted;   // 8-bit stores, turned into XRGB once per presentation
+  std::vector<uint32_t> converted;   // the changed rectangle as XRGB, when it cannot be written in place
 };
+
+// Whether windows present through their own surface: on X11 by default (SDL
+// then uses XShm directly), elsewhere through the renderer.
+bool preferSurface() {
+  const char* mode = std::getenv("THALOS_SDL_PRESENT");
+  if (mode && std::strcmp(mode, "surface") == 0) return true;
+  if (mode && std::strcmp(mode, "texture") == 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return (driver && std::strcmp(driver, "x11") == 0) || std::getenv("THALOS_SDL_SOFTWARE") != nullptr;
+}
+
+// The part of a store to show: the dirty rectangle, or all of it.
+SDL_Rect changedRect(const Window* w, const PixelStore& store, bool whole) {
+  SDL_Rect r{0, 0, store.width, store.height};
+  if (whole || !w->storeDirtyPartial) return r;
+  int left = std::max(0, (int)w->storeDirtyRect.left), top = std::max(0, (int)w->storeDirtyRect.top);
+  int right = std::min(store.width, (int)w->storeDirtyRect.right);
+  int bottom = std::min(store.height, (int)w->storeDirtyRect.bottom);
+  if (right <= left || bottom <= top) return SDL_Rect{0, 0, 0, 0};
+  return SDL_Rect{left, top, right - left, bottom - top};
+}
+
+// Converts a rectangle of a window store to XRGB rows (pitch in bytes).
+void convertRect(const PixelStore& store, const SDL_Rect& r, uint8_t* out, int pitch) {
+  if (store.bitsPerPixel == 32) {
+    for (int y = 0; y < r.h; ++y)
+      std::memcpy(out + (size_t)y * pitch, store.row(r.y + y) + 4 * (size_t)r.x, 4 * (size_t)r.w);
+    return;
+  }
+  if (store.bitsPerPixel == 8) {
+    // The emulated palettized display: indices through the system palette.
+    const PALETTEENTRY* palette = systemPalette();
+    uint32_t lut[256];
+    for (int i = 0; i < 256; ++i)
+      lut[i] = palette ? ((uint32_t)palette[i].peRed << 16) | ((uint32_t)palette[i].peGreen << 8) | palette[i].peBlue
+                       : (uint32_t)(i * 0x010101);
+    for (int y = 0; y < r.h; ++y) {
+      const uint8_t* src = store.row(r.y + y) + r.x;
+      uint32_t* dst = reinterpret_cast<uint32_t*>(out + (size_t)y * pitch);
+      for (int x = 0; x < r.w; ++x) dst[x] = lut[src[x]];
+    }
+    return;
+  }
+  for (int y = 0; y < r.h; ++y) {
+    uint32_t* dst = reinterpret_cast<uint32_t*>(out + (size_t)y * pitch);
+    for (int x = 0; x < r.w; ++x) dst[x] = storePixelRGB(store, r.x + x, r.y + y);
+  }
+}
 
 class SdlBackend final : public Backend {
  public:
@@ -241,10 +302,11 @@ class SdlBackend final : public Backend {
 
   void present() override {
     for (auto& [w, data] : windows_) {
-      if (!data.shown || !data.renderer) continue;
+      if (!data.shown || !data.window) continue;
       if (!w->storeDirty && !data.needsPresent) continue;
       presentOne(w, data);
       w->storeDirty = false;
+      w->storeDirtyPartial = false;
       data.needsPresent = false;
     }
   }
@@ -313,7 +375,24 @@ class SdlBackend final : public Backend {
     return SDL_HITTEST_NORMAL;
   }
 
+  // Sets up how the window is presented: its surface when that is preferred
+  // and available, else a renderer.
+  bool createPresenter(SdlWindow& data, bool softwareOnly) {
+    if (preferSurface()) {
+      data.surface = SDL_GetWindowSurface(data.window);
+      if (data.surface) {
+        data.useSurface = true;
+        data.surfaceWidth = data.surface->w;
+        data.surfaceHeight = data.surface->h;
+        return true;
+      }
+    }
+    return createRenderer(data, softwareOnly);
+  }
+
   bool createRenderer(SdlWindow& data, bool softwareOnly) {
+    data.useSurface = false;
+    data.surface = nullptr;
     if (!softwareOnly) data.renderer = SDL_CreateRenderer(data.window, -1, 0);
     if (!data.renderer) data.renderer = SDL_CreateRenderer(data.window, -1, SDL_RENDERER_SOFTWARE);
     return data.renderer != nullptr;
@@ -332,7 +411,7 @@ class SdlBackend final : public Backend {
       std::fprintf(stderr, "thalos: cannot create a window: %s\n", SDL_GetError());
       return nullptr;
     }
-    if (!createRenderer(data, std::getenv("THALOS_SDL_SOFTWARE") != nullptr)) {
+    if (!createPresenter(data, std::getenv("THALOS_SDL_SOFTWARE") != nullptr)) {
       std::fprintf(stderr, "thalos: cannot draw into a window: %s\n", SDL_GetError());
       SDL_DestroyWindow(data.window);
       return nullptr;
@@ -358,35 +437,81 @@ class SdlBackend final : public Backend {
   }
 
   void presentOne(Window* w, SdlWindow& data) {
+    if (data.useSurface) {
+      if (presentSurface(w, data)) return;
+      // The surface went away for good: the renderer takes over.
+      if (!createRenderer(data, data.foreign || std::getenv("THALOS_SDL_SOFTWARE") != nullptr)) return;
+      data.needsPresent = true;
+    }
+    presentTexture(w, data);
+  }
+
+  bool presentSurface(Window* w, SdlWindow& data) {
+    SDL_Surface* surface = SDL_GetWindowSurface(data.window);
+    if (!surface) return false;
+    // A new surface (the window changed size) starts out with nothing shown.
+    bool whole = data.needsPresent || surface != data.surface || surface->w != data.surfaceWidth ||
+                 surface->h != data.surfaceHeight;
+    data.surface = surface;
+    data.surfaceWidth = surface->w;
+    data.surfaceHeight = surface->h;
+    const PixelStore* store = w->store.get();
+    const bool haveStore = store && store->bits && store->width > 0 && store->height > 0;
+    if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_Rect r{0, 0, 0, 0};
+    if (haveStore) {
+      r = changedRect(w, *store, whole);
+      SDL_Rect bounds{0, 0, surface->w, surface->h};
+      if (!SDL_IntersectRect(&r, &bounds, &r)) r = SDL_Rect{0, 0, 0, 0};
+    }
+    if (r.w > 0 && r.h > 0) {
+      if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+      uint8_t* at = static_cast<uint8_t*>(surface->pixels) + (size_t)r.y * surface->pitch + 4 * (size_t)r.x;
+      const Uint32 format = surface->format->format;
+      if (format == SDL_PIXELFORMAT_RGB888) {
+        convertRect(*store, r, at, surface->pitch);
+      } else {
+        data.converted.resize((size_t)r.w * r.h);
+        convertRect(*store, r, reinterpret_cast<uint8_t*>(data.converted.data()), r.w * 4);
+        at = static_cast<uint8_t*>(surface->pixels) + (size_t)r.y * surface->pitch +
+             (size_t)r.x * surface->format->BytesPerPixel;
+        SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB888, data.converted.data(), r.w * 4, format, at,
+                          surface->pitch);
+      }
+      if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    }
+    // A surface that went stale meanwhile (a resize) is shown whole next time.
+    if (whole) SDL_UpdateWindowSurface(data.window);
+    else if (r.w > 0 && r.h > 0) SDL_UpdateWindowSurfaceRects(data.window, &r, 1);
+    return true;
+  }
+
+  void presentTexture(Window* w, SdlWindow& data) {
+    if (!data.renderer) return;
     const PixelStore* store = w->store.get();
     SDL_SetRenderDrawColor(data.renderer, 0, 0, 0, 255);
     SDL_RenderClear(data.renderer);
     if (store && store->bits && store->width > 0 && store->height > 0) {
+      bool whole = data.needsPresent;
       if (!data.texture || data.textureWidth != store->width || data.textureHeight != store->height) {
         if (data.texture) SDL_DestroyTexture(data.texture);
         data.texture = SDL_CreateTexture(data.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                          store->width, store->height);
         data.textureWidth = data.texture ? store->width : 0;
         data.textureHeight = data.texture ? store->height : 0;
+        whole = true;
       }
       if (data.texture) {
-        if (store->bitsPerPixel == 32) {
-          SDL_UpdateTexture(data.texture, nullptr, store->bits, store->stride);
-        } else if (store->bitsPerPixel == 8) {
-          // The emulated palettized display: indices through the system palette.
-          const PALETTEENTRY* palette = systemPalette();
-          uint32_t lut[256];
-          for (int i = 0; i < 256; ++i)
-            lut[i] = palette ? ((uint32_t)palette[i].peRed << 16) | ((uint32_t)palette[i].peGreen << 8) |
-                                   palette[i].peBlue
-                             : (uint32_t)(i * 0x010101);
-          data.converted.resize((size_t)store->width * store->height);
-          for (int y = 0; y < store->height; ++y) {
-            const uint8_t* src = store->row(y);
-            uint32_t* dst = data.converted.data() + (size_t)y * store->width;
-            for (int x = 0; x < store->width; ++x) dst[x] = lut[src[x]];
+        // The texture keeps what it was given: only the changed rectangle goes up.
+        SDL_Rect r = changedRect(w, *store, whole);
+        if (r.w > 0 && r.h > 0) {
+          if (store->bitsPerPixel == 32) {
+            SDL_UpdateTexture(data.texture, &r, store->row(r.y) + 4 * (size_t)r.x, store->stride);
+          } else {
+            data.converted.resize((size_t)r.w * r.h);
+            convertRect(*store, r, reinterpret_cast<uint8_t*>(data.converted.data()), r.w * 4);
+            SDL_UpdateTexture(data.texture, &r, data.converted.data(), r.w * 4);
           }
-          SDL_UpdateTexture(data.texture, nullptr, data.converted.data(), store->width * 4);
         }
         SDL_Rect dest{0, 0, store->width, store->height};
         SDL_RenderCopy(data.renderer, data.texture, nullptr, &dest);
@@ -672,7 +797,7 @@ Window* SdlBackend::adoptForeignWindow(uintptr_t handle) {
   data.hostId = handle;
   data.childId = child;
   data.display = display;
-  if (!w || !createRenderer(data, true)) {
+  if (!w || !createPresenter(data, true)) {
     if (sw) SDL_DestroyWindow(sw);
     xlib.destroyWindow(display, child);
     xlib.sync(display, False);
@@ -725,6 +850,10 @@ std::unique_ptr<Backend> createSdlBackend() {
     SDL_Quit();
     return nullptr;
   }
+  // Window surfaces on X11 go straight to the X server (XShm), not through a
+  // GL texture that SDL would otherwise put behind them; the user's own
+  // SDL_FRAMEBUFFER_ACCELERATION setting still wins.
+  if (std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_DisplayMode mode;
   if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
     screen().width = mode.w;
