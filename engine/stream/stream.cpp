@@ -253,25 +253,13 @@ FileWStream::FileWStream(const char* name) : FileWStream() { open(name); }
 
 FileWStream::~FileWStream() { close(); }
 
-bool FileWStream::open(const char* name) {
-  close();
-  HANDLE h = CreateFile(name, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (!validHandle(h)) {
-    handle = INVALID_HANDLE_VALUE;
-    ownsHandle = false;
-    status = mapSystemError();
-    return false;
-  }
-  handle = h;
-  ownsHandle = true;
-  status = StreamStatus::Ok;
-  return true;
-}
+bool FileWStream::open(const char* name) { return openWith(name, GENERIC_WRITE); }
 
-bool FileRWStream::open(const char* name) {
+bool FileRWStream::open(const char* name) { return openWith(name, GENERIC_READ | GENERIC_WRITE); }
+
+bool FileWStream::openWith(const char* name, uint32_t access) {
   close();
-  HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFile(name, access, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!validHandle(h)) {
     handle = INVALID_HANDLE_VALUE;
     ownsHandle = false;
@@ -515,9 +503,7 @@ bool BlockStream::flush() {
   return true;
 }
 
-bool BlockStream::write(int32_t n, const void* data) {
-  if (status != StreamStatus::Ok) return false;
-  if (!source || n < 0) return false;
+bool BlockStream::beginTransfer(int32_t& n) {
   if (source->getPosition() != current && !source->setPosition(current)) {
     status = StreamStatus::IoError;
     return false;
@@ -532,7 +518,11 @@ bool BlockStream::write(int32_t n, const void* data) {
     }
     n = static_cast<int32_t>(left);
   }
-  if (!source->write(n, data)) {
+  return true;
+}
+
+bool BlockStream::endTransfer(bool moved, int32_t n) {
+  if (!moved) {
     current = source->getPosition();
     lastCount = source->getLastCount();
     status = StreamStatus::IoError;
@@ -543,32 +533,18 @@ bool BlockStream::write(int32_t n, const void* data) {
   return true;
 }
 
+bool BlockStream::write(int32_t n, const void* data) {
+  if (status != StreamStatus::Ok) return false;
+  if (!source || n < 0) return false;
+  if (!beginTransfer(n)) return false;
+  return endTransfer(source->write(n, data), n);
+}
+
 bool BlockStream::read(int32_t n, void* target) {
   // The block's own status is not tested: reading goes on after EndOfData.
   if (!source || n < 0) return false;
-  if (source->getPosition() != current && !source->setPosition(current)) {
-    status = StreamStatus::IoError;
-    return false;
-  }
-  const int32_t c = getContentSize();
-  if (c != 0 && int64_t(start) + 8 + c < int64_t(current) + n) {
-    status = StreamStatus::EndOfData;
-    const int64_t left = int64_t(start) + 8 + c - current;
-    if (left <= 0) {
-      lastCount = 0;
-      return false;
-    }
-    n = static_cast<int32_t>(left);
-  }
-  if (!source->read(n, target)) {
-    current = source->getPosition();
-    lastCount = source->getLastCount();
-    status = StreamStatus::IoError;
-    return false;
-  }
-  lastCount = n;
-  current += n;
-  return true;
+  if (!beginTransfer(n)) return false;
+  return endTransfer(source->read(n, target), n);
 }
 
 bool BlockStream::openExisting(StreamIO* src) {
@@ -580,13 +556,17 @@ bool BlockStream::openExisting(StreamIO* src) {
     source = nullptr;
     return false;
   }
+  adopt(src, s, t, w);
+  return true;
+}
+
+void BlockStream::adopt(StreamIO* src, int32_t headerAt, uint32_t t, uint32_t w) {
   source = src;
-  start = s;
+  start = headerAt;
   tag = t;
   sizeWord = w;
-  current = s + 8;
+  current = headerAt + 8;
   status = StreamStatus::Ok;
-  return true;
 }
 
 bool BlockStream::openExisting(StreamIO* src, uint32_t wanted) {
@@ -627,12 +607,7 @@ bool BlockRWStream::create(StreamIO* src, uint32_t t, int32_t size, bool padTo4)
     source = nullptr;
     return false;
   }
-  source = src;
-  start = s;
-  tag = t;
-  sizeWord = w;
-  current = s + 8;
-  status = StreamStatus::Ok;
+  adopt(src, s, t, w);
   return true;
 }
 

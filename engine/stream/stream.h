@@ -128,6 +128,8 @@ class FileWStream : public StreamIO {
   using StreamIO::query;
 
  protected:
+  // Opens (OPEN_ALWAYS, not shared) with the given access rights.
+  bool openWith(const char* name, uint32_t access);
   FileHandle handle;
   bool ownsHandle = false;
 };
@@ -207,6 +209,13 @@ class BlockStream : public StreamIO {
 
  protected:
   int32_t paddedEnd() const;  // S + 8 + round-up(C)
+  // Takes the header just read or written at headerAt; the block is open.
+  void adopt(StreamIO* source, int32_t headerAt, uint32_t tag, uint32_t sizeWord);
+  // Moves the source to the block's position and cuts n to the content
+  // left; false (nothing to move, or the source cannot be positioned).
+  bool beginTransfer(int32_t& n);
+  // Accounts for a transfer of n bytes that did or did not succeed.
+  bool endTransfer(bool moved, int32_t n);
   StreamIO* source = nullptr;
   uint32_t tag = 0;
   uint32_t sizeWord = 0;
