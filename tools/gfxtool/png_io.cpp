@@ -82,12 +82,12 @@ bool readPng(const std::string& path, RgbaImage& image, std::string& error) {
   return true;
 }
 
-bool writeIndexedPng(const std::string& path, int width, int height, const uint8_t* indices, int pitch,
-                     const uint8_t (*palette)[3], bool transparentZero, std::string& error) {
-  if (width <= 0 || height <= 0) {
-    error = "nothing to write: the image is empty";
-    return false;
-  }
+namespace {
+
+// Writes an 8-bit-per-channel PNG: `header(png, info)` sets the header and
+// its chunks, `row(y)` gives the bytes of row y.
+template <typename Header, typename Row>
+bool writePng(const std::string& path, int height, Header header, Row row, std::string& error) {
   File file(std::fopen(path.c_str(), "wb"));
   if (!file.f) {
     error = "cannot create " + path;
@@ -107,15 +107,9 @@ bool writeIndexedPng(const std::string& path, int width, int height, const uint8
     return false;
   }
   png_init_io(png, file.f);
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color colours[256];
-  for (int i = 0; i < 256; ++i) colours[i] = {palette[i][0], palette[i][1], palette[i][2]};
-  png_set_PLTE(png, info, colours, 256);
-  png_byte alpha[1] = {0};
-  if (transparentZero) png_set_tRNS(png, info, alpha, 1, nullptr);
+  header(png, info);
   png_write_info(png, info);
-  for (int y = 0; y < height; ++y) png_write_row(png, indices + size_t(y) * pitch);
+  for (int y = 0; y < height; ++y) png_write_row(png, row(y));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   if (std::fflush(file.f) != 0) {
@@ -125,41 +119,40 @@ bool writeIndexedPng(const std::string& path, int width, int height, const uint8
   return true;
 }
 
+}  // namespace
+
+bool writeIndexedPng(const std::string& path, int width, int height, const uint8_t* indices, int pitch,
+                     const uint8_t (*palette)[3], bool transparentZero, std::string& error) {
+  if (width <= 0 || height <= 0) {
+    error = "nothing to write: the image is empty";
+    return false;
+  }
+  png_color colours[256];
+  for (int i = 0; i < 256; ++i) colours[i] = {palette[i][0], palette[i][1], palette[i][2]};
+  png_byte alpha[1] = {0};
+  return writePng(
+      path, height,
+      [&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, colours, 256);
+        if (transparentZero) png_set_tRNS(png, info, alpha, 1, nullptr);
+      },
+      [&](int y) { return indices + size_t(y) * pitch; }, error);
+}
+
 bool writeRgbaPng(const std::string& path, const RgbaImage& image, std::string& error) {
   if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width) * image.height * 4) {
     error = "nothing to write: the image is empty";
     return false;
   }
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file.f) {
-    error = "cannot create " + path;
-    return false;
-  }
-  std::string pngError;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &pngError, onError, onWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    error = "out of memory";
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    error = path + ": " + (pngError.empty() ? "cannot write PNG" : pngError);
-    return false;
-  }
-  png_init_io(png, file.f);
-  png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGBA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) png_write_row(png, image.rgba.data() + size_t(y) * image.width * 4);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.f) != 0) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return writePng(
+      path, image.height,
+      [&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGBA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      },
+      [&](int y) { return image.rgba.data() + size_t(y) * image.width * 4; }, error);
 }
 
 }  // namespace gfxtool
