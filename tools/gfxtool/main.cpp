@@ -228,30 +228,29 @@ int writeSheet(const std::string& out, int w, int h, const std::vector<uint8_t>&
   return 0;
 }
 
+// Draws a colour map of `rows` rows of 256 entries: each entry a 4 x 4 cell
+// in the colour it maps to.
+int writeMapSheet(const std::string& out, const uint8_t* map, int rows, const GFXPalette& p) {
+  const int cell = 4, w = 256 * cell, h = rows * cell;
+  std::vector<uint8_t> px(size_t(w) * h);
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* src = map + size_t(r) * 256;
+    for (int y = 0; y < cell; ++y)
+      for (int c = 0; c < 256; ++c) std::memset(&px[size_t(r * cell + y) * w + c * cell], src[c], cell);
+  }
+  return writeSheet(out, w, h, px, &p, false);
+}
+
 int paletteToPng(const GFXPalette& p, const std::string& out, const Args& a) {
   if (a.has("--shade")) {
     if (!p.shadeMap) return fail("the palette has no shade map");
-    // One row per (haze, light) pair, haze-major; 256 cells of 4 x 4 pixels.
-    const int rows = 1 << (p.shadeBits + p.hazeBits), cell = 4, w = 256 * cell, h = rows * cell;
-    std::vector<uint8_t> px(size_t(w) * h);
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t* src = p.shadeMap + size_t(r) * 256;
-      for (int y = 0; y < cell; ++y)
-        for (int c = 0; c < 256; ++c) std::memset(&px[size_t(r * cell + y) * w + c * cell], src[c], cell);
-    }
-    return writeSheet(out, w, h, px, &p, false);
+    // One row per (haze, light) pair, haze-major.
+    return writeMapSheet(out, p.shadeMap, 1 << (p.shadeBits + p.hazeBits), p);
   }
   if (a.has("--translucency")) {
     if (!p.translucencyMap) return fail("the palette has no translucency map");
-    // One row per (level, source colour); 256 destination cells of 4 x 4.
-    const int rows = (p.translucencyLevels - 2) * p.translucentCount, cell = 4, w = 256 * cell, h = rows * cell;
-    std::vector<uint8_t> px(size_t(w) * h);
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t* src = p.translucencyMap + size_t(r) * 256;
-      for (int y = 0; y < cell; ++y)
-        for (int c = 0; c < 256; ++c) std::memset(&px[size_t(r * cell + y) * w + c * cell], src[c], cell);
-    }
-    return writeSheet(out, w, h, px, &p, false);
+    // One row per (level, source colour), over the destination colours.
+    return writeMapSheet(out, p.translucencyMap, (p.translucencyLevels - 2) * p.translucentCount, p);
   }
   // Swatch: 16 x 16 squares of 16 pixels, colour i at row i / 16, column i % 16.
   const int sq = 16, w = 16 * sq;
