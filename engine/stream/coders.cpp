@@ -669,6 +669,17 @@ bool LZHWStream::finish() {
 
 // ---------------------------------------------------------------------------
 // LZHRStream
+//
+// The code carries no length, so the reader must not take more from its
+// source than the code: a volume entry's block ends right after it, and a
+// caller may read on from the source after the decoded data. The bytes taken
+// from the source are exactly those of a reader that keeps a 16-bit buffer
+// and takes one byte whenever 8 or fewer bits are left before it uses a bit:
+// after a read, bytes up to the one holding bit n + 8 are taken, where n is
+// the count of bits used so far. Within a read the bits still to be used are
+// at least those of the shortest code for the bytes still to deliver (a
+// literal is at least 1 bit, a match of up to 60 bytes at least 10), so that
+// much is taken from the source in one go and decoded from a 64-bit buffer.
 
 LZHRStream::LZHRStream() {
   reset();
@@ -686,6 +697,8 @@ void LZHRStream::reset() {
   model.start();
   bitBuffer = 0;
   bitCount = 0;
+  inPos = inEnd = 0;
+  begun = false;
 }
 
 void LZHRStream::attach(StreamIO* s) {
@@ -715,65 +728,66 @@ bool LZHRStream::write(int32_t, const void*) {
   return false;
 }
 
-// The bit reader keeps up to 16 bits, most significant first, and takes one
-// byte from the source whenever 8 or fewer are left; a failing source read
-// supplies a zero byte.
-void LZHRStream::refill() {
-  while (bitCount <= 8) {
-    uint8_t b = 0;
-    if (!source->read(1, &b)) b = 0;
-    bitBuffer |= uint32_t(b) << (8 - bitCount);
-    bitCount += 8;
+// Appends `count` bytes from the source to in[]. Bytes the source cannot
+// supply read as zero; the source is left as byte-wise reads of the same
+// bytes would leave it (a cut block read is followed by the failing read).
+void LZHRStream::fetch(int count) {
+  uint8_t* at = in + inEnd;
+  std::memset(at, 0, static_cast<size_t>(count));
+  const bool ok = source->read(count, at);
+  if (count == 1) {
+    if (!ok) at[0] = 0;
+  } else if (ok && source->getStatus() != StreamStatus::Ok) {
+    uint8_t spare;
+    source->read(1, &spare);
   }
+  inEnd += count;
 }
 
-inline int LZHRStream::getBit() {
-  if (bitCount <= 8) refill();
-  const int bit = (bitBuffer >> 15) & 1;
-  bitBuffer = (bitBuffer << 1) & 0xFFFF;
-  --bitCount;
-  return bit;
+// Moves one more byte into the bit buffer (bitCount <= 56), taking it from
+// the source when none is waiting.
+void LZHRStream::takeByte() {
+  if (inPos == inEnd) {
+    inPos = inEnd = 0;
+    fetch(1);
+  }
+  bitBuffer |= uint64_t(in[inPos++]) << (56 - bitCount);
+  bitCount += 8;
 }
 
-inline int LZHRStream::getByte() {
-  if (bitCount <= 8) refill();
-  const int v = static_cast<int>(bitBuffer >> 8);
-  bitBuffer = (bitBuffer << 8) & 0xFFFF;
-  bitCount -= 8;
+namespace {
+inline uint64_t loadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
+}  // namespace
 
-int LZHRStream::decodeSymbol() {
-  // The bit buffer lives in locals for the walk from the root.
-  uint32_t buffer = bitBuffer;
-  int count = bitCount;
-  int c = model.child[LZHModel::R];
-  while (c < LZHModel::T) {
-    if (count <= 8) {
-      bitBuffer = buffer;
-      bitCount = count;
-      refill();
-      buffer = bitBuffer;
-      count = bitCount;
+// At a token boundary with `remaining` (>= 1) bytes still to deliver: takes
+// from the source what is sure to be used, and fills the bit buffer.
+void LZHRStream::topUp(int32_t remaining) {
+  int waiting = inEnd - inPos;
+  if (waiting < 8) {
+    const int64_t shortest = 10 * int64_t(remaining / 60) + (remaining % 60 < 10 ? remaining % 60 : 10);
+    const int64_t sure = (shortest + 15 - bitCount - 8 * waiting) >> 3;
+    if (sure > 0) {
+      std::memmove(in, in + inPos, static_cast<size_t>(waiting));
+      inPos = 0;
+      inEnd = waiting;
+      fetch(sure < InSize - waiting ? static_cast<int>(sure) : InSize - waiting);
+      waiting = inEnd;
     }
-    c += static_cast<int>((buffer >> 15) & 1);
-    buffer = (buffer << 1) & 0xFFFF;
-    --count;
-    c = model.child[c];
   }
-  bitBuffer = buffer;
-  bitCount = count;
-  c -= LZHModel::T;
-  model.update(c);
-  return c;
-}
-
-int LZHRStream::decodePosition() {
-  int i = getByte();
-  const int upper = kPosition.decodeUpper[i] << 6;
-  int j = kPosition.decodeLength[i] - 2;
-  while (j-- > 0) i = (i << 1) + getBit();
-  return upper | (i & 0x3F);
+  if (waiting >= 8) {
+    bitBuffer |= loadBigEndian64(in + inPos) >> bitCount;
+    const int take = (64 - bitCount) >> 3;
+    inPos += take;
+    bitCount += 8 * take;
+    bitBuffer &= ~uint64_t(0) << (64 - bitCount);
+  } else {
+    while (bitCount <= 56 && inPos < inEnd) takeByte();
+  }
 }
 
 bool LZHRStream::read(int32_t count, void* target) {
@@ -782,31 +796,99 @@ bool LZHRStream::read(int32_t count, void* target) {
   if (status != StreamStatus::Ok) return false;
   if (count == 0) return true;
   if (count < 0 || !target) return false;
-  uint8_t* out = static_cast<uint8_t*>(target);
+  uint8_t* const out = static_cast<uint8_t*>(target);
   int32_t done = 0;
-  while (done < count) {
-    if (copied < copyLength) {
-      while (copied < copyLength && done < count) {
-        const uint8_t c = text[(copyStart + copied) & (N - 1)];
-        out[done++] = c;
-        text[r] = c;
-        r = (r + 1) & (N - 1);
-        ++copied;
+  int rr = r;
+  // Copies n bytes of the match at copyStart + copied to the output and the
+  // window (byte by byte: the match may overlap what it writes).
+  auto copyMatch = [&](int n) {
+    const int from = (copyStart + copied) & (N - 1);
+    uint8_t* o = out + done;
+    if (from + n <= N && rr + n <= N) {
+      for (int i = 0; i < n; ++i) {
+        const uint8_t c = text[from + i];
+        text[rr + i] = c;
+        o[i] = c;
       }
-      continue;
+      rr = (rr + n) & (N - 1);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const uint8_t c = text[(from + i) & (N - 1)];
+        text[rr] = c;
+        o[i] = c;
+        rr = (rr + 1) & (N - 1);
+      }
     }
-    const int c = decodeSymbol();
+    copied += n;
+    done += n;
+  };
+  if (copied < copyLength) copyMatch(copyLength - copied < count ? copyLength - copied : count);
+
+  uint64_t bits = bitBuffer;
+  int nbits = bitCount;
+  while (done < count) {
+    if (nbits <= 56) {
+      if (inEnd - inPos >= 8) {
+        bits |= loadBigEndian64(in + inPos) >> nbits;
+        const int take = (64 - nbits) >> 3;
+        inPos += take;
+        nbits += 8 * take;
+        bits &= ~uint64_t(0) << (64 - nbits);
+      } else {
+        bitBuffer = bits;
+        bitCount = nbits;
+        topUp(count - done);
+        bits = bitBuffer;
+        nbits = bitCount;
+      }
+    }
+    int c = model.child[LZHModel::R];
+    while (c < LZHModel::T) {
+      if (nbits == 0) {
+        bitBuffer = bits;
+        bitCount = nbits;
+        takeByte();
+        bits = bitBuffer;
+        nbits = bitCount;
+      }
+      c = model.child[c + static_cast<int>(bits >> 63)];
+      bits <<= 1;
+      --nbits;
+    }
+    c -= LZHModel::T;
+    model.update(c);
+    begun = true;
     if (c < 256) {
       out[done++] = static_cast<uint8_t>(c);
-      text[r] = static_cast<uint8_t>(c);
-      r = (r + 1) & (N - 1);
-    } else {
-      const int position = decodePosition();
-      copyStart = (r - position - 1) & (N - 1);
-      copyLength = c - 253;
-      copied = 0;
+      text[rr] = static_cast<uint8_t>(c);
+      rr = (rr + 1) & (N - 1);
+      continue;
     }
+    // The match position: its upper 6 bits through the static code (3 to 8
+    // bits, looked up by the next byte), then its low 6 bits.
+    if (nbits < 14) {
+      bitBuffer = bits;
+      bitCount = nbits;
+      while (bitCount < 14) takeByte();
+      bits = bitBuffer;
+      nbits = bitCount;
+    }
+    const unsigned top = static_cast<unsigned>(bits >> 56);
+    const int length = kPosition.decodeLength[top];
+    const int position = kPosition.decodeUpper[top] << 6 | static_cast<int>((bits >> (58 - length)) & 0x3F);
+    bits <<= length + 6;
+    nbits -= length + 6;
+    copyStart = (rr - position - 1) & (N - 1);
+    copyLength = c - 253;
+    copied = 0;
+    copyMatch(copyLength < count - done ? copyLength : count - done);
   }
+  bitBuffer = bits;
+  bitCount = nbits;
+  // Leave the source where the byte-wise reader would have: the byte holding
+  // bit n + 8 taken.
+  if (begun && bitCount + 8 * (inEnd - inPos) < 8) takeByte();
+  r = rr;
   byteCount += done;
   // Code that ran out during this read delivered filler, not data.
   status = source->getStatus();

@@ -157,19 +157,23 @@ class LZHRStream : public StreamIO {
   using StreamIO::query;
 
  private:
+  static constexpr int InSize = 512;
   void reset();
-  void refill();
-  int getBit();
-  int getByte();
-  int decodeSymbol();
-  int decodePosition();
+  void fetch(int count);
+  void takeByte();
+  void topUp(int32_t remaining);
 
   StreamIO* source = nullptr;
-  uint8_t text[N + F - 1];
+  uint8_t text[N];
   int r = 0;
   int copyStart = 0, copyLength = 0, copied = 0;
   int32_t byteCount = 0;
   LZHModel model;
-  uint32_t bitBuffer = 0;
+  // Coded bits not yet used, most significant first: `bitCount` bits at the
+  // top of `bitBuffer` (the rest zero), then the bytes in[inPos..inEnd).
+  uint64_t bitBuffer = 0;
   int bitCount = 0;
+  int inPos = 0, inEnd = 0;
+  bool begun = false;  // a symbol has been decoded since the start
+  uint8_t in[InSize];
 };
