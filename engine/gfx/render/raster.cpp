@@ -164,17 +164,18 @@ inline int carryOf(const WalkParams& wp) {
          (wp.persp ? 16 : 0) | (wp.hazeEdges ? 32 : 0);
 }
 
+// Only the fields the walker's carry set uses are written and read.
 struct Edge {
-  int a = 0, b = 0;  // vertex indices
-  int32_t endRow = 0;
-  int64_t x = 0, slope = 0;
-  int64_t l = 0, dl = 0;
-  double u = 0, du = 0, v = 0, dv = 0, w = 0, dw = 0;
-  int64_t h = 0, dh = 0;
+  int a, b;  // vertex indices
+  int32_t endRow;
+  int64_t x, slope;
+  int64_t l, dl;
+  double u, du, v, dv, w, dw;
+  int64_t h, dh;
 };
 
 template <int C>
-void startEdge(Edge& e, const EdgeVertex* ev, int a, int b, const WalkParams&, bool carryAll) {
+[[gnu::always_inline]] inline void startEdge(Edge& e, const EdgeVertex* ev, int a, int b, const WalkParams&, bool carryAll) {
   using K = Carry<C>;
   const EdgeVertex& A = ev[a];
   const EdgeVertex& B = ev[b];
@@ -266,7 +267,7 @@ template <int C>
         s.dv.i = wp.dVdxInt;
       }
     }
-    if (K::interpIsHaze) {
+    if (K::interp && K::interpIsHaze) {  // (haze is always carried as interp)
       s.hazeStart = static_cast<int32_t>(L.l);
       s.hazeStep = wp.grad.dHdx;
       s.lightStep = wp.grad.dHdx;

@@ -404,7 +404,10 @@ inline void drawOne(uint8_t* d, int32_t n, int32_t x, const Span& sp, const Span
 }
 
 template <int Mode, bool Const>
-void spanRoutineT(uint8_t* pixels, int32_t stride, const SpanList& list) {
+void spanRoutineT(uint8_t* pixels, int32_t stride, const SpanList& given) {
+  // A local copy: pixel stores cannot alias it, so its fields stay in
+  // registers across spans.
+  const SpanList list = given;
   uint8_t* r = pixels + static_cast<intptr_t>(list.top) * stride;
   for (const Span* s = list.first; s; s = s->next) {
     if (s->flags & SpanNewRow) r += stride;

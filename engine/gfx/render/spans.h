@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 // One texture coordinate or step: 16.16 texel fixed point (affine; texel index
 // in bits 16..23) or float32 (perspective: u * 2^24 * inverse depth).
 union SpanValue {
@@ -109,8 +113,13 @@ int32_t reciprocalFixed(int32_t n);
 // Float to int32 conversion truncating toward zero; values that do not fit
 // (and NaN) give INT32_MIN, as the processor's conversion does.
 inline int32_t truncToInt32(double value) {
+#if defined(__SSE2__) || defined(_M_X64)
+  // The processor's own conversion: one instruction, same result.
+  return _mm_cvttsd_si32(_mm_set_sd(value));
+#else
   if (value > -2147483649.0 && value < 2147483648.0) return static_cast<int32_t>(value);
   return INT32_MIN;
+#endif
 }
 
 // Fills `count` bytes at `p` with `colour` (bytes to a 4-byte boundary, then
