@@ -92,6 +92,9 @@ void baseUnitsOf(HFONT font, int* baseX, int* baseY);
 // Frame and caption of a top-level window, drawn into its store outside
 // the client area.
 void paintFrame(HWND hwnd);
+// A top-down 32-bit DIB section and its pixels (0x00RRGGBB); nullptr, with
+// nothing left allocated, when it cannot be made.
+HBITMAP createDib32(int width, int height, void** bits);
 
 // UTF-8 helpers for the edit control.
 size_t nextChar(const std::string& s, size_t i);

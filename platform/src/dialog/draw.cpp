@@ -246,6 +246,23 @@ uint8_t nearestSystemIndex(uint32_t rgb, std::unordered_map<uint32_t, uint8_t>& 
 
 }  // namespace
 
+HBITMAP createDib32(int width, int height, void** bits) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  *bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
+  if (bmp && !*bits) {
+    DeleteObject(bmp);
+    bmp = nullptr;
+  }
+  return bmp;
+}
+
 void paintFrame(HWND hwnd) {
   Window* w = detail::windowFromHandle(hwnd);
   if (!w || w->parent || !w->store || !w->store->bits) return;
@@ -256,19 +273,9 @@ void paintFrame(HWND hwnd) {
 
   // Drawn with GDI into a bitmap of the window's size, then the parts
   // outside the client area are copied into the store.
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = W;
-  bi.bmiHeader.biHeight = -H;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!bmp || !bits) {
-    if (bmp) DeleteObject(bmp);
-    return;
-  }
+  HBITMAP bmp = createDib32(W, H, &bits);
+  if (!bmp) return;
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ oldBmp = SelectObject(dc, bmp);
   RECT all{0, 0, W, H};

@@ -186,19 +186,9 @@ void resetMessageBoxes() { calls().clear(); }
 // white cross, a yellow warning triangle with a black exclamation mark, and
 // blue discs with a white "i" or "?".
 void drawMessageBoxIcon(HDC dc, char kind, int x0, int y0) {
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = 32;
-  bi.bmiHeader.biHeight = -32;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!bmp || !bits) {
-    if (bmp) DeleteObject(bmp);
-    return;
-  }
+  HBITMAP bmp = createDib32(32, 32, &bits);
+  if (!bmp) return;
   uint32_t* px = static_cast<uint32_t*>(bits);
   const uint32_t face = sysRgb(COLOR_BTNFACE);
   for (int i = 0; i < 32 * 32; ++i) px[i] = face;
