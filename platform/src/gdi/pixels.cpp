@@ -78,42 +78,29 @@ bool standardXrgb(const PixFmt& f) {
 
 bool gFastPathsDisabled = false;
 
-// Unpacking 16-bit values whose channels are contiguous runs of at most 8
-// bits: one table per channel gives the widened 8-bit value, the same as
-// expand() gives. The tables of the last masks seen are kept.
+// Unpacking 16-bit values through two tables, one per byte. Every step of
+// unpack() (masking, shifting, widening by repeating bits, joining the
+// channels) only moves and combines bits, so the colour of a value is the
+// colour of its low byte joined with the colour of its high byte, for any
+// masks. The tables of the last masks seen are kept.
 struct Unpack16 {
-  uint32_t mr = 0, mg = 0, mb = 0;
   bool valid = false;
-  bool usable = false;
-  int rs = 0, gs = 0, bs = 0;
-  uint32_t rmax = 0, gmax = 0, bmax = 0;
-  uint32_t tr[256], tg[256], tb[256];
+  uint32_t mr = 0, mg = 0, mb = 0;
+  uint32_t low[256], high[256];
 };
 
-bool contiguousChannel(uint32_t mask, const Channel& c) {
-  return mask && c.bits <= 8 && (mask >> c.shift) == (1u << c.bits) - 1;
-}
-
-const Unpack16* unpack16For(const Masks& m) {
+const Unpack16& unpack16For(const Masks& m) {
   static Unpack16 u;
-  if (u.valid && u.mr == m.mr && u.mg == m.mg && u.mb == m.mb) return u.usable ? &u : nullptr;
+  if (u.valid && u.mr == m.mr && u.mg == m.mg && u.mb == m.mb) return u;
   u.valid = true;
   u.mr = m.mr;
   u.mg = m.mg;
   u.mb = m.mb;
-  u.usable = contiguousChannel(m.mr, m.r) && contiguousChannel(m.mg, m.g) && contiguousChannel(m.mb, m.b) &&
-             (m.mr | m.mg | m.mb) <= 0xFFFF;
-  if (!u.usable) return nullptr;
-  u.rs = m.r.shift;
-  u.gs = m.g.shift;
-  u.bs = m.b.shift;
-  u.rmax = (1u << m.r.bits) - 1;
-  u.gmax = (1u << m.g.bits) - 1;
-  u.bmax = (1u << m.b.bits) - 1;
-  for (uint32_t v = 0; v <= u.rmax; ++v) u.tr[v] = expand(v, m.r.bits) << 16;
-  for (uint32_t v = 0; v <= u.gmax; ++v) u.tg[v] = expand(v, m.g.bits) << 8;
-  for (uint32_t v = 0; v <= u.bmax; ++v) u.tb[v] = expand(v, m.b.bits);
-  return &u;
+  for (uint32_t v = 0; v < 256; ++v) {
+    u.low[v] = unpack(v, m);
+    u.high[v] = unpack(v << 8, m);
+  }
+  return u;
 }
 
 // Direct-mapped cache of nearest-colour answers for one palette at a time.
@@ -247,6 +234,12 @@ void readRowRgb(const PixelStore& s, const PixFmt& f, int x, int y, int n, uint3
   if (n <= 0) return;
   const uint8_t* row = s.row(y);
   if (s.bitsPerPixel == 32 && standardXrgb(f)) {
+    if (!gFastPathsDisabled) {
+      // A block copy, then the unused top bytes cleared in place.
+      std::memmove(out, row + 4 * (size_t)x, 4 * (size_t)n);
+      for (int i = 0; i < n; ++i) out[i] &= 0xFFFFFF;
+      return;
+    }
     for (int i = 0; i < n; ++i) {
       uint32_t v;
       std::memcpy(&v, row + 4 * (x + i), 4);
@@ -274,14 +267,10 @@ void readRowRgb(const PixelStore& s, const PixFmt& f, int x, int y, int n, uint3
   }
   Masks m = masksOf(f);
   if (s.bitsPerPixel == 16 && !gFastPathsDisabled) {
-    if (const Unpack16* u = unpack16For(m)) {
-      const uint8_t* p = row + 2 * (size_t)x;
-      for (int i = 0; i < n; ++i) {
-        uint32_t v = (uint32_t)p[2 * i] | ((uint32_t)p[2 * i + 1] << 8);
-        out[i] = u->tr[(v >> u->rs) & u->rmax] | u->tg[(v >> u->gs) & u->gmax] | u->tb[(v >> u->bs) & u->bmax];
-      }
-      return;
-    }
+    const Unpack16& u = unpack16For(m);
+    const uint8_t* p = row + 2 * (size_t)x;
+    for (int i = 0; i < n; ++i) out[i] = u.low[p[2 * i]] | u.high[p[2 * i + 1]];
+    return;
   }
   for (int i = 0; i < n; ++i) out[i] = unpack(readPixelValue(s, x + i, y), m);
 }
