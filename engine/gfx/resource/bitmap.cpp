@@ -23,6 +23,18 @@ constexpr int32_t DibPixelOffset = DibFileHeaderSize + DibInfoHeaderSize + 256 *
 // Largest width or height a DIB header may give.
 constexpr int32_t MaxDibDimension = 1 << 16;
 
+// A new T that load(T&) filled in, or null (nothing left allocated) when
+// memory runs out or loading fails.
+template <typename T, typename Load>
+T* newLoaded(Load load) {
+  T* t = new (std::nothrow) T();
+  if (t && !load(*t)) {
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
+
 int32_t roundUp4(int32_t v) { return (v + 3) & ~3; }
 
 // Moves a positionable stream to `end` (the end of a chunk), so that a
@@ -91,21 +103,11 @@ GFXBitmap* GFXBitmap::makeView(const GFXBitmap* parent, const GFXRect& r) {
 }
 
 GFXBitmap* GFXBitmap::fromStream(StreamIO* stream, int32_t readFlags) {
-  auto* b = new (std::nothrow) GFXBitmap();
-  if (b && !b->read(stream, readFlags)) {
-    delete b;
-    return nullptr;
-  }
-  return b;
+  return newLoaded<GFXBitmap>([&](GFXBitmap& b) { return b.read(stream, readFlags); });
 }
 
 GFXBitmap* GFXBitmap::fromFile(const char* fileName, int32_t readFlags) {
-  auto* b = new (std::nothrow) GFXBitmap();
-  if (b && !b->load(fileName, readFlags)) {
-    delete b;
-    return nullptr;
-  }
-  return b;
+  return newLoaded<GFXBitmap>([&](GFXBitmap& b) { return b.load(fileName, readFlags); });
 }
 
 bool GFXBitmap::read(StreamIO* stream, int32_t readFlags) {
@@ -356,21 +358,11 @@ void GFXBitmapArray::release() {
 }
 
 GFXBitmapArray* GFXBitmapArray::fromStream(StreamIO* stream, int32_t readFlags) {
-  auto* a = new (std::nothrow) GFXBitmapArray();
-  if (a && !a->read(stream, readFlags)) {
-    delete a;
-    return nullptr;
-  }
-  return a;
+  return newLoaded<GFXBitmapArray>([&](GFXBitmapArray& a) { return a.read(stream, readFlags); });
 }
 
 GFXBitmapArray* GFXBitmapArray::fromFile(const char* fileName, int32_t readFlags) {
-  auto* a = new (std::nothrow) GFXBitmapArray();
-  if (a && !a->load(fileName, readFlags)) {
-    delete a;
-    return nullptr;
-  }
-  return a;
+  return newLoaded<GFXBitmapArray>([&](GFXBitmapArray& a) { return a.load(fileName, readFlags); });
 }
 
 bool GFXBitmapArray::read(StreamIO* stream, int32_t readFlags) {
