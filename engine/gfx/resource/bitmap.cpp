@@ -254,11 +254,17 @@ bool GFXBitmap::load(const char* fileName, int32_t readFlags) {
 
 namespace {
 
-// Bytes of pixel data a bitmap stores: its block as it is, or, for a view
-// whose rows are its parent's, the rows repacked to the bitmap's own pitch.
+// Whether a bitmap's pixels are stored as the block they are: only a block
+// the bitmap owns. A view's rows lie in its parent's block, and even at the
+// parent's pitch its last row may end past that block when the view starts
+// inside a row.
+bool storedAsBlock(const GFXBitmap& b) { return b.ownsPixels() && b.stride == roundUp4(b.width); }
+
+// Bytes of pixel data a bitmap stores: its block as it is, or the rows
+// repacked to the bitmap's own pitch.
 int64_t storedPixelBytes(const GFXBitmap& b) {
   if (!b.pixels) return 0;
-  if (b.stride == roundUp4(b.width)) return b.imageSize;
+  if (storedAsBlock(b)) return b.imageSize;
   return int64_t(b.bitDepth / 8) * b.height * roundUp4(b.width);
 }
 
@@ -280,10 +286,10 @@ bool GFXBitmap::write(StreamIO* stream, int32_t form) {
   if (ok && palette) ok = palette->write(stream, 0);
   if (ok) ok = gfxio::writeChunk(stream, TagData, uint32_t(pixelBytes));
   if (ok && pixels) {
-    if (stride == roundUp4(width)) {
+    if (storedAsBlock(*this)) {
       ok = gfxio::writeBytes(stream, pixelBytes, pixels);
     } else {
-      // A view: its rows are its parent's, written at the bitmap's own pitch.
+      // Rows in a block the bitmap does not own, written at its own pitch.
       const int32_t pitch = (bitDepth / 8) * roundUp4(width);
       const int32_t rowBytes = (bitDepth / 8) * width;
       const uint8_t zeros[4] = {};

@@ -150,6 +150,25 @@ TEST(Bitmap, ViewIsStoredAtItsOwnPitch) {
   }
 }
 
+// A view whose rows round up to its parent's stride but start inside a row:
+// the last of its rows ends before the parent's pitch does, so it is stored
+// row by row and never from past the end of the parent's block.
+TEST(Bitmap, ViewAtTheRightEdgeIsStoredFromInsideItsParent) {
+  auto parent = patterned(10, 10);  // stride 12, a block of 120 bytes
+  std::unique_ptr<GFXBitmap> v(GFXBitmap::makeView(parent.get(), {1, 8, 9, 9}));
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->stride, 12);
+  Bytes out = writeToMemory([&](StreamIO* s) { return v->write(s, 0); });
+  EXPECT_EQ(out.size(), size_t(v->getStoredSize()) + 8);
+  MemInput in(out);
+  GFXBitmap r;
+  ASSERT_TRUE(r.read(in.get()));
+  ASSERT_EQ(r.width, 9);
+  ASSERT_EQ(r.height, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(r.row(y)[x], parent->row(8 + y)[1 + x]);
+}
+
 TEST(Bitmap, DibRowsAndColourTable) {
   std::vector<Bytes> rows = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   Bytes file = handDib(3, rows, true, 16);
@@ -253,6 +272,8 @@ TEST(Bitmap, MalformedInputFailsCleanly) {
       {"count past the chunks", pbmp(3, 2, 2, 8, 8, 8)},
       {"negative width", pbmp(1, 0x80000000u, 2, 8, 16, 16)},
       {"odd depth", pbmp(1, 2, 2, 5, 16, 16)},
+      // 4 x 0x7FFFFFFF x 0x7FFFFFFC bytes do not fit a 64-bit product.
+      {"rows x pitch past 64 bits", pbmp(1, 0x7FFFFFFCu, 0x7FFFFFFFu, 32, 16, 16)},
       {"dib zero width", dibZeroWidth},
       {"dib zero height", handDib(3, {}, true, 0)},
       {"dib huge width", dibHuge},
