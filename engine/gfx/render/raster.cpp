@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 #include <array>
+#include <type_traits>
 
 #include "gfx/render/polygon.h"
 #include "gfx/render/spans.h"
@@ -350,8 +351,8 @@ template <int C>
 // Walks the polygon's two edge chains from the top vertex down; calls
 // sink(y, span) for every row. Returns false when the polygon has no area.
 template <int C, class Sink>
-bool walkPolygon(const EdgeVertex* ev, int n, const WalkParams& wp, int32_t& topRow, int32_t& rowCount,
-                 Sink&& sink) {
+[[gnu::always_inline]] inline bool walkRows(const EdgeVertex* ev, int n, const WalkParams& wp, int32_t& topRow,
+                                            int32_t& rowCount, Sink& sink) {
   using K = Carry<C>;
   (void)sizeof(K);
   auto next = [n](int i) { return i + 1 == n ? 0 : i + 1; };
@@ -396,6 +397,20 @@ bool walkPolygon(const EdgeVertex* ev, int n, const WalkParams& wp, int32_t& top
   return true;
 }
 
+// The walker works on local copies of the parameters and the sink: the span
+// stores cannot alias them, so they stay in registers across rows.
+template <int C, class Sink>
+bool walkPolygon(const EdgeVertex* ev, int n, const WalkParams& given, int32_t& topRow, int32_t& rowCount,
+                 Sink&& sink) {
+  const WalkParams wp = given;
+  std::remove_reference_t<Sink> local = sink;
+  int32_t top = 0, rows = 0;
+  bool ok = walkRows<C>(ev, n, wp, top, rows, local);
+  sink = local;
+  topRow = top;
+  rowCount = rows;
+  return ok;
+}
 
 // Runs the walker specialised for the polygon's carried values (a table of
 // the 64 instances, one per combination).
@@ -422,8 +437,12 @@ struct Prepared {
   int shift = 0;
   int count = 0;          // vertices after clipping
   int givenCount = 0;     // vertices before clipping
+  // True when every vertex lies strictly inside the clip rectangle (nothing
+  // was clipped and no span can leave the bounds).
+  bool inside = false;
   ClipVertex given[kClipVertexCapacity];
-  ClipVertex v[kClipVertexCapacity];
+  ClipVertex clipped[kClipVertexCapacity];
+  const ClipVertex* v = given;  // the vertices to draw: given or clipped
 };
 
 inline int32_t shadeIntensity(const ShadeSlot& s) { return (s.red >> 2) + (s.blue >> 2) + (s.green >> 1); }
@@ -507,12 +526,14 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
       inside = inside && c.x > l && c.x < r && c.y > tp && c.y < b;
     }
     if (inside) clip = false;
+    out.inside = inside;
   }
   if (clip) {
-    out.count = clipPolygonVertices(out.given, p.count, rect, shift, drawFlags, out.v);
+    out.count = clipPolygonVertices(out.given, p.count, rect, shift, drawFlags, out.clipped);
+    out.v = out.clipped;
   } else {
     out.count = p.count;
-    std::copy(out.given, out.given + p.count, out.v);
+    out.v = out.given;
   }
   if (out.count < 3) return false;
 
@@ -610,6 +631,10 @@ void fillWalkParams(const RasterTarget& t, const Prepared& pr, bool general, con
   wp.boundTop = tp;
   wp.boundRight = r;
   wp.boundBottom = b;
+  if (pr.inside) {
+    wp.checkBounds = false;
+    return;
+  }
   const int k = pr.shift;
   const int64_t lx = int64_t{l} << k, rx = int64_t{r} << k, ty = int64_t{tp} << k, by = int64_t{b} << k;
   bool inside = true;
@@ -729,12 +754,12 @@ void fillPolygonDirect(RasterTarget& t, PolygonDescriptor& p) {
     uint8_t* pixels;
     int32_t stride;
     int mode;
-    const SpanList& list;
+    const SpanList* list;
     Span span{};
     Span* slot() { return &span; }
     void commit(int32_t y, Span& s) {
-      if (!(s.flags & SpanEmpty)) drawSpanDirect(mode, pixels + static_cast<intptr_t>(y) * stride, s, list);
+      if (!(s.flags & SpanEmpty)) drawSpanDirect(mode, pixels + static_cast<intptr_t>(y) * stride, s, *list);
     }
-  } sink{pixels, stride, mode, list};
+  } sink{pixels, stride, mode, &list};
   walk(ev, pr.count, wp, top, rows, sink);
 }

@@ -326,9 +326,13 @@ bool GFXPalette::allocateTranslucencyMap(int32_t first, int32_t n, int32_t level
   translucencyLevels = levels;
   const size_t size = size_t(levels - 2) * size_t(n) * 256;
   if (size == 0) return true;  // two levels: opaque and invisible, no tables
-  translucencyBlock = new (std::nothrow) uint8_t[size]();
+  // The block starts translucentFirst rows before the map, so the table base
+  // of every level (map start less translucentFirst rows for level 1) lies
+  // inside the allocation.
+  const size_t lead = size_t(first) * 256;
+  translucencyBlock = new (std::nothrow) uint8_t[lead + size]();
   if (!translucencyBlock) return false;
-  translucencyMap = translucencyBlock;
+  translucencyMap = translucencyBlock + lead;
   return true;
 }
 

@@ -130,8 +130,10 @@ class GFXPalette {
   uint8_t* shadeRow(int32_t haze, int32_t light) const {
     return shadeMap + (size_t(haze) << (shadeBits + 8)) + (size_t(light) << 8);
   }
-  // Table base of a translucency level, indexed with (s << 8) | d for source
-  // colours s in translucentFirst .. translucentFirst + translucentCount - 1.
+  // Table base of a translucency level (1 .. translucencyLevels - 2), indexed
+  // with (s << 8) | d for source colours s in translucentFirst ..
+  // translucentFirst + translucentCount - 1. The base lies inside
+  // translucencyBlock, which holds translucentFirst rows ahead of the map.
   uint8_t* translucencyTable(int32_t level) const {
     return translucencyMap + ptrdiff_t(level - 1) * translucentCount * 256 - ptrdiff_t(translucentFirst) * 256;
   }
@@ -167,7 +169,7 @@ class GFXPalette {
   uint8_t* shadeMap;           // aligned start, or null
   uint8_t* shadeBlock;         // the allocation holding shadeMap
   uint8_t* translucencyMap;    // or null
-  uint8_t* translucencyBlock;  // the allocation of translucencyMap
+  uint8_t* translucencyBlock;  // the allocation holding translucencyMap (after translucentFirst * 256 bytes)
   uint32_t* rgbMap;            // 256 pixel values (buildColourTables)
   uint32_t* redTable;          // 2^(tableShadeBits + tableHazeBits + 8) each
   uint32_t* greenTable;
