@@ -1,11 +1,32 @@
 // PNG reading and writing with libpng's simplified interface.
 #include <png.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "vmdenc/vmdenc.h"
 
 namespace vmdenc {
+
+namespace {
+
+// Pictures larger than this are refused (memory for RGBA: 1 GiB).
+constexpr uint64_t MaxPixels = uint64_t(1) << 28;
+
+// Deflate expands at most 1032 times, and a PNG pixel takes at least one
+// bit: a file cannot hold more pixels than this, so a header that promises
+// more is refused before the picture's memory is taken.
+bool pixelsFit(uint64_t pixels, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  std::fclose(f);
+  return size >= 0 && pixels / 8 <= uint64_t(size) * 1032;
+}
+
+}  // namespace
 
 bool readPng(const std::string& path, Image& image, std::string* error) {
   png_image img;
@@ -16,7 +37,9 @@ bool readPng(const std::string& path, Image& image, std::string* error) {
     return false;
   }
   img.format = PNG_FORMAT_RGBA;
-  if (img.width == 0 || img.height == 0 || img.width > 32767 || img.height > 32767) {
+  const uint64_t pixels = uint64_t(img.width) * img.height;
+  if (img.width == 0 || img.height == 0 || img.width > 32767 || img.height > 32767 || pixels > MaxPixels ||
+      !pixelsFit(pixels, path)) {
     png_image_free(&img);
     if (error) *error = path + ": picture size out of range";
     return false;

@@ -29,6 +29,14 @@ void onWarning(png_structp, png_const_charp) {}
 // Images larger than this are refused (memory for RGBA: 1 GiB).
 constexpr uint64_t MaxPixels = uint64_t(1) << 28;
 
+// Deflate expands at most 1032 times: a file of `fileSize` bytes cannot
+// hold more pixel data than this, so a header that promises more is refused
+// before the image's memory is taken.
+constexpr uint64_t MaxDeflateRatio = 1032;
+bool pixelDataFits(uint64_t pixelBits, long fileSize) {
+  return fileSize >= 0 && pixelBits / 8 <= uint64_t(fileSize) * MaxDeflateRatio;
+}
+
 }  // namespace
 
 bool readPng(const std::string& path, RgbaImage& image, std::string& error) {
@@ -40,6 +48,12 @@ bool readPng(const std::string& path, RgbaImage& image, std::string& error) {
   uint8_t signature[8];
   if (std::fread(signature, 1, 8, file.f) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     error = path + " is not a PNG file";
+    return false;
+  }
+  long fileSize = -1;
+  if (std::fseek(file.f, 0, SEEK_END) == 0) fileSize = std::ftell(file.f);
+  if (std::fseek(file.f, 8, SEEK_SET) != 0) {
+    error = "cannot read " + path;
     return false;
   }
   std::string pngError;
@@ -63,6 +77,8 @@ bool readPng(const std::string& path, RgbaImage& image, std::string& error) {
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   if (uint64_t(w) * h > MaxPixels) png_error(png, "image too large");
+  const uint64_t bitsPerPixel = uint64_t(png_get_channels(png, info)) * png_get_bit_depth(png, info);
+  if (!pixelDataFits(uint64_t(w) * h * bitsPerPixel, fileSize)) png_error(png, "image data cut short");
   png_set_expand(png);  // palette to RGB, grey to 8 bits, tRNS to alpha
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);

@@ -182,7 +182,9 @@ bool GFXBitmap::read(StreamIO* stream, int32_t readFlags) {
   // inside the block.
   if (width > 0 && height > 0) {
     if (bitDepth != 8 && bitDepth != 16 && bitDepth != 24 && bitDepth != 32) return fail();
-    if (!pixels || int64_t(imageSize) < int64_t(bitDepth / 8) * height * stride) return fail();
+    // Compared by division: bytes x rows x pitch may not fit 64 bits.
+    const int64_t rowBytes = int64_t(bitDepth / 8) * stride;
+    if (!pixels || height > int64_t(imageSize) / rowBytes) return fail();
   }
   return true;
 }
