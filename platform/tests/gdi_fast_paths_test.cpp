@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -168,6 +170,69 @@ TEST(GdiFastPaths, GiveTheSamePixelsAsTheGeneralPath) {
       EXPECT_GT(nonZero, general.size() / 8) << c.name << ": the transfer left the destination mostly empty";
     }
   }
+}
+
+// The index table of an 8-bit transfer on the 256-colour display is kept
+// between calls; it must follow every change of the colours it was built
+// from (the system palette, the DC's realized palette and its entries).
+std::vector<uint8_t> paletteSequence(bool fast) {
+  thalos::harness::Config config;
+  config.screenDepth = 8;
+  thalos::harness::reset(config);
+  thalos::gdi::setPixelFastPathsDisabledForTests(!fast);
+  std::mt19937 rng(9);
+  auto byte = [&] { return (uint8_t)(rng() & 0xFF); };
+  DibInfo src = dibInfo(kW, kH, 8);
+  for (auto& q : src.colours) q = RGBQUAD{byte(), byte(), byte(), 0};
+  std::vector<uint8_t> bits((((size_t)kW + 3) & ~(size_t)3) * kH);
+  for (auto& b : bits) b = byte();
+  HWND hwnd = makeWindow(0, 0, 100, 80);
+  HDC dc = GetDC(hwnd);
+  HBITMAP bm = CreateCompatibleBitmap(dc, kW, kH);
+  std::vector<uint8_t> out;
+  auto shot = [&](HDC through) {
+    EXPECT_EQ(SetDIBits(through, bm, 0, kH, bits.data(), src.info(), DIB_RGB_COLORS), kH);
+    std::vector<uint8_t> b = storeBytes(thalos::gdi::bitmapOf(bm)->store);
+    out.insert(out.end(), b.begin(), b.end());
+  };
+  shot(nullptr);
+  std::vector<PALETTEENTRY> entries(236);
+  for (auto& e : entries) e = PALETTEENTRY{byte(), byte(), byte(), 0};
+  std::vector<BYTE> block(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY) * entries.size());
+  auto* lp = reinterpret_cast<LOGPALETTE*>(block.data());
+  lp->palVersion = 0x300;
+  lp->palNumEntries = (WORD)entries.size();
+  std::memcpy(block.data() + offsetof(LOGPALETTE, palPalEntry), entries.data(), sizeof(PALETTEENTRY) * entries.size());
+  HPALETTE pal = CreatePalette(lp);
+  HPALETTE old = SelectPalette(dc, pal, FALSE);
+  RealizePalette(dc);
+  shot(nullptr);   // the system palette now holds the palette's colours
+  shot(dc);        // matched through the realized palette
+  for (auto& e : entries) e = PALETTEENTRY{byte(), byte(), byte(), 0};
+  SetPaletteEntries(pal, 0, (UINT)entries.size(), entries.data());
+  RealizePalette(dc);
+  shot(dc);
+  shot(nullptr);
+  SelectPalette(dc, old, FALSE);
+  DeleteObject(pal);
+  DeleteObject(bm);
+  ReleaseDC(hwnd, dc);
+  thalos::gdi::setPixelFastPathsDisabledForTests(false);
+  return out;
+}
+
+TEST(GdiFastPaths, KeptIndexTablesFollowPaletteChanges) {
+  std::vector<uint8_t> general = paletteSequence(false);
+  std::vector<uint8_t> fast = paletteSequence(true);
+  ASSERT_EQ(general.size(), fast.size());
+  ASSERT_EQ(general.size() % 5, 0u);
+  const size_t part = general.size() / 5;
+  for (size_t k = 0; k < 5; ++k)
+    EXPECT_TRUE(std::equal(general.begin() + k * part, general.begin() + (k + 1) * part, fast.begin() + k * part))
+        << "transfer " << k;
+  // The palette changes did change the result (the sequence shows something).
+  EXPECT_FALSE(std::equal(general.begin(), general.begin() + part, general.begin() + part));
+  EXPECT_FALSE(std::equal(general.begin() + 2 * part, general.begin() + 3 * part, general.begin() + 3 * part));
 }
 
 // A transfer into a window marks only the rectangle it drew (clipped to the

@@ -121,6 +121,10 @@ struct RowCopier {
     if (sf.bpp <= 8) {
       int n = 1 << sf.bpp;
       int dn = df.bpp <= 8 ? (df.sysPal ? 256 : (df.tableSize ? df.tableSize : (1 << df.bpp))) : 0;
+      if (indexToIndex && pixelFastPathsEnabled()) {
+        indexTableCached(n, dn);
+        return;
+      }
       for (int i = 0; i < n; ++i) {
         uint32_t c = entryRgb(sf, i);
         if (indexToIndex) {
@@ -131,6 +135,48 @@ struct RowCopier {
       }
     }
   }
+  // The index table of a palettized pair, as the loop above builds it. The
+  // nearest-colour searches cost far more than a transfer of a small
+  // rectangle, and the same pair of colour sets comes back call after call
+  // (a program showing frames of one picture), so the last table is kept
+  // with everything it was built from: the source colours, the destination
+  // colours and, for a DC's realized palette, its entries and mapping.
+  void indexTableCached(int n, int dn) {
+    static std::vector<uint32_t> lastKey;
+    static uint32_t lastTable[256];
+    std::vector<uint32_t>& key = scratchKey();
+    key.clear();
+    key.push_back((uint32_t)sf.bpp);
+    key.push_back((uint32_t)df.bpp);
+    key.push_back(df.sysPal ? 1u : 0u);
+    key.push_back((uint32_t)df.tableSize);
+    key.push_back((uint32_t)dn);
+    for (int i = 0; i < n; ++i) key.push_back(entryRgb(sf, i));
+    const int searched = df.sysPal ? 256 : std::max(dn, df.tableSize);
+    for (int i = 0; i < searched && i < 256; ++i) key.push_back(entryRgb(df, i));
+    if (df.sysPal && df.match) {
+      const Palette& p = *df.match;
+      key.push_back(0xFFFFFFFFu);
+      key.push_back((uint32_t)p.entries.size());
+      for (const PALETTEENTRY& e : p.entries) key.push_back(((uint32_t)e.peRed << 16) | ((uint32_t)e.peGreen << 8) | e.peBlue);
+      for (uint8_t m : p.mapping) key.push_back(m);
+    }
+    if (key == lastKey) {
+      std::memcpy(lut, lastTable, sizeof(uint32_t) * (size_t)n);
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      uint32_t c = entryRgb(sf, i);
+      lut[i] = (i < dn && entryRgb(df, i) == c) ? (uint32_t)i : (uint32_t)nearestIndex(df, c);
+    }
+    lastKey = key;
+    std::memcpy(lastTable, lut, sizeof(uint32_t) * (size_t)n);
+  }
+  static std::vector<uint32_t>& scratchKey() {
+    static std::vector<uint32_t> k;
+    return k;
+  }
+
   // Source values of a row span: destination indices or colours.
   void read(const PixelStore& s, int x, int y, int n, uint32_t* out) {
     if (sf.bpp <= 8) {
