@@ -158,11 +158,12 @@ struct Carry {
   static constexpr bool tex = (C & 8) != 0;
   static constexpr bool persp = (C & 16) != 0;
   static constexpr bool hazeEdges = (C & 32) != 0;
+  static constexpr bool checkBounds = (C & 64) != 0;  // spans may leave the bounds
 };
 
 inline int carryOf(const WalkParams& wp) {
   return (wp.general ? 1 : 0) | (wp.interp ? 2 : 0) | (wp.interpIsHaze ? 4 : 0) | (wp.tex ? 8 : 0) |
-         (wp.persp ? 16 : 0) | (wp.hazeEdges ? 32 : 0);
+         (wp.persp ? 16 : 0) | (wp.hazeEdges ? 32 : 0) | (wp.checkBounds ? 64 : 0);
 }
 
 // Only the fields the walker's carry set uses are written and read.
@@ -241,7 +242,7 @@ template <int C>
   s.x = first;
   s.countMinus1 = count - 1;
   s.flags = 0;
-  if (count <= 0 || (wp.checkBounds && (y < wp.boundTop || y >= wp.boundBottom))) {
+  if (count <= 0 || (K::checkBounds && (y < wp.boundTop || y >= wp.boundBottom))) {
     s.flags = SpanEmpty;
     return;
   }
@@ -311,7 +312,7 @@ template <int C>
   }
   // Keep the span inside the bounds (only float wobble at a clip edge or a
   // caller's out-of-range vertices reach this).
-  if (!wp.checkBounds) return;
+  if (!K::checkBounds) return;
   if (first < wp.boundLeft) {
     int32_t cut = wp.boundLeft - first;
     if (cut >= count) {
@@ -412,8 +413,9 @@ bool walkPolygon(const EdgeVertex* ev, int n, const WalkParams& given, int32_t& 
   return ok;
 }
 
-// Runs the walker specialised for the polygon's carried values (a table of
-// the 64 instances, one per combination).
+// Runs the walker specialised for the polygon's carried values and for
+// whether its spans need the bounds checks (a table of the 128 instances, one
+// per combination).
 template <class Sink>
 using Walker = bool (*)(const EdgeVertex*, int, const WalkParams&, int32_t&, int32_t&, Sink&);
 
@@ -424,7 +426,7 @@ constexpr std::array<Walker<Sink>, sizeof...(Cs)> walkerTable(std::integer_seque
 
 template <class Sink>
 bool walk(const EdgeVertex* ev, int n, const WalkParams& wp, int32_t& top, int32_t& rows, Sink& sink) {
-  static constexpr auto table = walkerTable<Sink>(std::make_integer_sequence<int, 64>{});
+  static constexpr auto table = walkerTable<Sink>(std::make_integer_sequence<int, 128>{});
   return table[carryOf(wp)](ev, n, wp, top, rows, sink);
 }
 
