@@ -93,6 +93,17 @@ TEST_F(FsTest, ProfileEnumeratesSectionsAndKeys) {
   std::memset(buf, '#', sizeof buf);
   EXPECT_EQ(GetPrivateProfileString(nullptr, nullptr, "", buf, 9, "enum.ini"), 8u);   // exactly fits
   EXPECT_EQ(std::string(buf, 10), std::string("One\0two\0\0#", 10));
+
+  // A file of very many sections (each also repeated in another case) is
+  // listed whole, once each, in file order.
+  std::string big, expected;
+  for (int i = 0; i < 200000; ++i) big += "[s" + std::to_string(i) + "]\n[S" + std::to_string(i) + "]\nk=1\n";
+  for (int i = 0; i < 200000; ++i) expected += "s" + std::to_string(i) + std::string(1, '\0');
+  put("c/WINDOWS/many.ini", big);
+  std::vector<char> list(expected.size() + 2);
+  DWORD n = GetPrivateProfileString(nullptr, nullptr, "", list.data(), (DWORD)list.size(), "many.ini");
+  ASSERT_EQ(n, (DWORD)expected.size());
+  EXPECT_TRUE(std::string(list.data(), n) == expected);
 }
 
 TEST_F(FsTest, ProfileWritesKeepEveryOtherByte) {

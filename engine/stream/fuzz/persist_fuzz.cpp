@@ -8,6 +8,7 @@
 // read with peekObjectHeader, readObject and skipObject in turn (chosen by
 // the input's first byte); every frame must end where the reader says and
 // the stream must never move backwards.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -156,8 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (step == 3) {
       if (!skipObject(&s)) break;
     } else {
+      // Where the frame ends by its header (an "XOBJ" object ends where its
+      // recognised header says, which the target does not check).
+      int64_t end = -1;
+      if (size_t(before) + 8 <= bytes.size() && std::memcmp(&bytes[size_t(before)], "XOBJ", 4) != 0) {
+        uint32_t frameSize = 0;
+        std::memcpy(&frameSize, &bytes[size_t(before) + 4], 4);
+        end = std::min<int64_t>(int64_t(before) + 8 + ((int64_t(frameSize) + 1) & ~int64_t(1)), int64_t(bytes.size()));
+      }
       ClassItem* c = readObject(&s, i);
       if (currentObjectFrame().tag != 0) std::abort();
+      // Whatever the class read, the stream is not left inside the frame.
+      if (end >= 0 && s.getPosition() < end) std::abort();
       if (c) {
         std::vector<uint8_t> out(1 << 17);
         MemRWStream w(int32_t(out.size()), out.data());

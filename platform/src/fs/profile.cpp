@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unordered_set>
+
 namespace thalos::detail::fs {
 namespace {
 
@@ -298,10 +300,13 @@ DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, L
     std::string host;
     Profile p;
     if (profileHost(fileName, host) && loadFile(host, p) == Load::Ok) {
+      // Names already listed, folded to lower case (a set: a file with
+      // very many sections or keys is listed in linear time).
+      std::unordered_set<std::string> listed;
       auto add = [&](const std::string& n) {
-        for (auto& m : names)
-          if (equalNoCase(m, n)) return;
-        names.push_back(n);
+        std::string folded = n;
+        for (char& c : folded) c = (char)std::tolower((unsigned char)c);
+        if (listed.insert(std::move(folded)).second) names.push_back(n);
       };
       if (!section) {
         for (auto& e : p.parsed)
