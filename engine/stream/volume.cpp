@@ -155,6 +155,13 @@ bool VolumeStream::openFile(const char* fileName, bool rw) {
   return true;
 }
 
+bool VolumeStream::openVolumeBlock(BlockRStream& vol) {
+  memory.attach(fileLength, view);
+  if (!vol.openExisting(&memory, TagVol)) return false;
+  BlockRStream header;
+  return header.openExisting(&vol, TagHeader);
+}
+
 // Reads the "VOL " block: "volh", then "vols" (name area) and "voli"
 // (directory) in whatever order they follow.
 bool VolumeStream::loadDirectory() {
@@ -164,13 +171,8 @@ bool VolumeStream::loadDirectory() {
   nameCapacity = nameUsed = 0;
   loaded = false;
 
-  memory.attach(fileLength, view);
   BlockRStream vol;
-  if (!vol.openExisting(&memory, TagVol)) return false;
-  {
-    BlockRStream header;
-    if (!header.openExisting(&vol, TagHeader)) return false;
-  }
+  if (!openVolumeBlock(vol)) return false;
   const int32_t volSize = vol.getContentSize();
   bool haveDirectory = false;
   while (vol.getStatus() == StreamStatus::Ok && vol.getPosition() + 8 <= volSize) {
@@ -634,13 +636,8 @@ bool VolumeRWStream::removeEntry(const char* name) {
 
 bool VolumeRWStream::writeDirectory() {
   if (!ensureMapped()) return false;
-  memory.attach(fileLength, view);
   BlockRStream vol;
-  if (!vol.openExisting(&memory, TagVol)) return false;
-  {
-    BlockRStream header;
-    if (!header.openExisting(&vol, TagHeader)) return false;
-  }
+  if (!openVolumeBlock(vol)) return false;
   const int32_t volSize = vol.getContentSize();
   while (vol.getStatus() == StreamStatus::Ok && vol.getPosition() + 8 <= volSize) {
     BlockRWStream inner;

@@ -78,6 +78,9 @@ class VolumeStream : public StreamIO {
  protected:
   bool openFile(const char* fileName, bool writable);
   bool loadDirectory();
+  // Opens the "VOL " block of the mapped file in vol and moves past its
+  // "volh" header to the blocks that follow.
+  bool openVolumeBlock(BlockRStream& vol);
   void releaseVolume();  // unmap, close the file, forget the directory
   bool ensureMapped();
   void unmap();
