@@ -142,6 +142,7 @@ struct WalkParams {
   bool hazeEdges;    // 0x40 without 0x200: half-scale haze on both edges
   PolygonGradients grad;
   int32_t dUdxInt = 0, dVdxInt = 0;
+  double dUdxD = 0, dVdxD = 0, dWdxD = 0;  // the gradients widened once
   // Pixel bounds that no span may leave: [left, right) x [top, bottom).
   int32_t boundLeft, boundTop, boundRight, boundBottom;
   // False when every vertex lies inside the bounds: edges never leave the
@@ -253,12 +254,12 @@ template <int C>
       s.lightStep = wp.grad.dIdx;
     }
     if (K::tex) {
-      double u = L.u + static_cast<double>(wp.grad.dUdx) * q;
-      double v = L.v + static_cast<double>(wp.grad.dVdx) * q;
+      double u = L.u + wp.dUdxD * q;
+      double v = L.v + wp.dVdxD * q;
       if (K::persp) {
         s.u.f = static_cast<float>(u);
         s.v.f = static_cast<float>(v);
-        s.w = static_cast<float>(L.w + static_cast<double>(wp.grad.dWdx) * q);
+        s.w = static_cast<float>(L.w + wp.dWdxD * q);
         s.du.f = wp.grad.dUdx;
         s.dv.f = wp.grad.dVdx;
         s.dw = wp.grad.dWdx;
@@ -620,6 +621,9 @@ void fillWalkParams(const RasterTarget& t, const Prepared& pr, bool general, con
   wp.persp = wp.tex && (f & PolyPerspective);
   wp.hazeEdges = (f & PolyHazed) && !(f & PolyHazeInterpolated);
   wp.grad = g;
+  wp.dUdxD = static_cast<double>(g.dUdx);
+  wp.dVdxD = static_cast<double>(g.dVdx);
+  wp.dWdxD = static_cast<double>(g.dWdx);
   wp.dUdxInt = truncToInt32(g.dUdx);
   wp.dVdxInt = truncToInt32(g.dVdx);
   int32_t l = 0, tp = 0, r = t.width, b = t.height;
@@ -698,12 +702,11 @@ void fillPolygon(RasterTarget& t, PolygonDescriptor& p) {
     int32_t maxRows;
     int32_t used = 0;
     Span* slot() { return used < maxRows ? &pool[used] : nullptr; }
+    // Each span links to the next record; the last link and the first
+    // span's row flag are set once the walk is done.
     void commit(int32_t, Span& d) {
-      d.next = nullptr;
-      if (used > 0) {
-        d.flags |= SpanNewRow;
-        pool[used - 1].next = &d;
-      }
+      d.next = &d + 1;
+      d.flags |= SpanNewRow;
       ++used;
     }
   } sink{pool, maxRows};
@@ -715,6 +718,7 @@ void fillPolygon(RasterTarget& t, PolygonDescriptor& p) {
   list.remaining = list.capacity - used - 1;
   list.first = pool;
   pool[0].flags &= ~SpanNewRow;
+  pool[used - 1].next = nullptr;
   routine(t.pixels, t.stride, list);
 }
 

@@ -165,8 +165,8 @@ inline int32_t clampLevel(int64_t value, int32_t levels) {
 inline bool linearInRange(int32_t start, int32_t step, int32_t n, int32_t levels) {
   int64_t a = start;
   int64_t b = static_cast<int64_t>(start) + static_cast<int64_t>(step) * (n - 1);
-  int64_t limit = static_cast<int64_t>(levels) << 16;
-  return a >= 0 && b >= 0 && a < limit && b < limit;
+  const uint64_t limit = static_cast<uint64_t>(std::max(levels, 0)) << 16;
+  return static_cast<uint64_t>(a) < limit && static_cast<uint64_t>(b) < limit;
 }
 
 inline size_t texelOffset(uint32_t u, uint32_t v) { return ((v >> 8) & 0xFF00u) | ((u >> 16) & 0xFFu); }
@@ -202,9 +202,6 @@ inline void texelPixel(uint8_t* d, size_t t, size_t lightOffset, const TexState&
   }
 }
 
-// Shortest lit run drawn in segments of one light level.
-constexpr int32_t kLevelSegmentMin = 8;
-
 // Affine run of n pixels; u, v in 16.16 texel format, light in 16.16 levels.
 template <int Mode>
 inline void affineRun(uint8_t* d, int32_t n, uint32_t u, uint32_t v, uint32_t du, uint32_t dv, uint32_t& light,
@@ -219,43 +216,6 @@ inline void affineRun(uint8_t* d, int32_t n, uint32_t u, uint32_t v, uint32_t du
       v += dv;
     }
   } else if constexpr ((Mode & MInterp) != 0 && (Mode & (MFlat | MTrans)) == 0) {
-    if (n >= kLevelSegmentMin) {
-      // The light level (light >> 16) is in range over the whole run, so the
-      // run falls into segments of one level each: every pixel of a segment
-      // reads the same shade row. (The caller's light stays within [0,
-      // levels << 16) at both ends of the span and moves linearly, so it never
-      // wraps.)
-      const int32_t step = static_cast<int32_t>(dl);
-      while (n > 0) {
-        const uint32_t level = light >> 16;
-        int32_t k = n;
-        if (step > 0) {
-          const uint32_t toNext = ((level + 1) << 16) - light;
-          const uint32_t q = (toNext + static_cast<uint32_t>(step) - 1) / static_cast<uint32_t>(step);
-          if (q < static_cast<uint32_t>(n)) k = static_cast<int32_t>(q);
-        } else if (step < 0) {
-          const uint32_t back = light - (level << 16);
-          const uint32_t q = back / (0u - static_cast<uint32_t>(step)) + 1;
-          if (q < static_cast<uint32_t>(n)) k = static_cast<int32_t>(q);
-        }
-        const uint8_t* row = s.row + (static_cast<size_t>(level) << 8);
-#pragma GCC unroll 4
-        for (int32_t i = 0; i < k; ++i) {
-          const size_t t = tex[texelOffset(u, v)];
-          if constexpr ((Mode & MSkip) != 0) {
-            if (t != 0) d[i] = row[t];
-          } else {
-            d[i] = row[t];
-          }
-          u += du;
-          v += dv;
-        }
-        light += dl * static_cast<uint32_t>(k);
-        d += k;
-        n -= k;
-      }
-      return;
-    }
 #pragma GCC unroll 4
     for (int32_t i = 0; i < n; ++i) {
       size_t off = static_cast<size_t>(static_cast<uint32_t>(static_cast<int32_t>(light) >> 8) & 0xFFFFFF00u);
@@ -271,6 +231,24 @@ inline void affineRun(uint8_t* d, int32_t n, uint32_t u, uint32_t v, uint32_t du
       u += du;
       v += dv;
     }
+  }
+}
+
+// A run of the fixed perspective length, unrolled whole: no loop or entry
+// branches for the runs that make up most of a perspective span.
+template <int Mode, int N>
+[[gnu::always_inline]] inline void affineRunFixed(uint8_t* d, uint32_t u, uint32_t v, uint32_t du, uint32_t dv,
+                                                  uint32_t& light, uint32_t dl, const TexState& s) {
+  const uint8_t* tex = s.tex;
+  constexpr bool kLit = (Mode & MInterp) != 0 && (Mode & (MFlat | MTrans)) == 0;
+#pragma GCC unroll 32
+  for (int32_t i = 0; i < N; ++i) {
+    size_t off = 0;
+    if constexpr (kLit) off = static_cast<size_t>(static_cast<uint32_t>(static_cast<int32_t>(light) >> 8) & 0xFFFFFF00u);
+    texelPixel<Mode>(d + i, tex[texelOffset(u, v)], off, s);
+    u += du;
+    v += dv;
+    if constexpr (kLit) light += dl;
   }
 }
 
@@ -346,6 +324,9 @@ inline void texturedSpan(uint8_t* d, int32_t n, int32_t x, const Span& sp, const
       if (kLight && clampLight)
         affineRunClamped<Mode>(d, m, static_cast<uint32_t>(u), static_cast<uint32_t>(v), static_cast<uint32_t>(du),
                                static_cast<uint32_t>(dv), light, dl, list.lightRows, s);
+      else if (m == kPerspectiveRun)
+        affineRunFixed<Mode, kPerspectiveRun>(d, static_cast<uint32_t>(u), static_cast<uint32_t>(v),
+                                              static_cast<uint32_t>(du), static_cast<uint32_t>(dv), light, dl, s);
       else
         affineRun<Mode>(d, m, static_cast<uint32_t>(u), static_cast<uint32_t>(v), static_cast<uint32_t>(du),
                         static_cast<uint32_t>(dv), light, dl, s);
