@@ -248,12 +248,35 @@ void LZHModel::start() {
     child[j] = static_cast<uint16_t>(i);
     parent[i] = parent[i + 1] = static_cast<uint16_t>(j);
   }
-  freq[T] = 0xFFFF;  // sentinel above every real frequency
+  for (int i = T; i < T + 8; ++i) freq[i] = 0xFFFF;
   parent[R] = 0;
+  tableStale = true;
+}
+
+// Fills the entries that start with the `length` bits of `prefix`, which
+// lead the walk to `node`, marking the nodes read on the way.
+void LZHModel::tableFrom(unsigned node, int length, unsigned prefix) {
+  if (node >= unsigned(T) || length == TableBits) {
+    const int span = 1 << (TableBits - length);
+    TableEntry* e = &table[prefix << (TableBits - length)];
+    for (int k = 0; k < span; ++k) e[k] = {static_cast<uint16_t>(node), static_cast<uint16_t>(length)};
+    return;
+  }
+  for (unsigned b = 0; b < 2; ++b) {
+    inTable[node + b] = 1;
+    tableFrom(child[node + b], length + 1, prefix * 2 + b);
+  }
+}
+
+void LZHModel::buildTable() {
+  std::memset(inTable, 0, sizeof inTable);
+  tableFrom(child[R], 0, 0);
+  tableStale = false;
 }
 
 // Halves the frequencies (rounding up) and rebuilds the tree from the leaves.
 void LZHModel::rebuild() {
+  tableStale = true;
   int j = 0;
   for (int i = 0; i < T; ++i) {
     if (child[i] >= T) {
@@ -285,39 +308,43 @@ void LZHModel::rebuild() {
 }
 
 // Counts one more occurrence of the symbol and restores the ordering of the
-// frequencies by exchanging nodes on the way to the root.
+// frequencies by exchanging nodes on the way to the root. The frequencies
+// are sorted, so the nodes after c below its new count k are the run of
+// nodes equal to its old count; the node moves to the end of that run.
 void LZHModel::update(int symbol) {
   if (freq[R] == MaxFreq) rebuild();
-  int c = parent[symbol + T];
+  unsigned c = parent[symbol + T];
   do {
-    const int k = ++freq[c];
-    int l = c + 1;
-    if (k > freq[l]) {
-      // l becomes the last node whose frequency is still below k (the
-      // frequencies are sorted; freq[T] is a sentinel). Runs of equal
-      // frequencies can be long: after a short linear look, gallop.
-      int step = 1;
-      int hi = l + 1;
-      while (hi < T && k > freq[hi]) {
-        l = hi;
-        hi += step;
-        step <<= 1;
+    const unsigned old = freq[c];
+    freq[c] = static_cast<uint16_t>(old + 1);
+    if (freq[c + 1] == old) {
+      unsigned l = c + 1;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four frequencies at a time; the sentinels end the run.
+        const uint64_t pattern = uint64_t(old) * 0x0001000100010001ull;
+        for (;;) {
+          uint64_t w;
+          std::memcpy(&w, &freq[l + 1], 8);
+          w ^= pattern;
+          if (w != 0) {
+            l += static_cast<unsigned>(std::countr_zero(w)) >> 4;
+            break;
+          }
+          l += 4;
+        }
+      } else {
+        while (freq[l + 1] == old) ++l;
       }
-      if (hi > T) hi = T;
-      // freq[l] < k <= freq[hi]: find the first index with freq >= k.
-      while (hi - l > 1) {
-        const int mid = l + (hi - l) / 2;
-        if (k > freq[mid]) l = mid; else hi = mid;
-      }
-      freq[c] = freq[l];
-      freq[l] = static_cast<uint16_t>(k);
-      const int i = child[c];
+      if (inTable[c] | inTable[l]) tableStale = true;
+      freq[c] = static_cast<uint16_t>(old);
+      freq[l] = static_cast<uint16_t>(old + 1);
+      const unsigned i = child[c];
       parent[i] = static_cast<uint16_t>(l);
-      if (i < T) parent[i + 1] = static_cast<uint16_t>(l);
-      const int j = child[l];
+      if (i < unsigned(T)) parent[i + 1] = static_cast<uint16_t>(l);
+      const unsigned j = child[l];
       child[l] = static_cast<uint16_t>(i);
       parent[j] = static_cast<uint16_t>(c);
-      if (j < T) parent[j + 1] = static_cast<uint16_t>(c);
+      if (j < unsigned(T)) parent[j + 1] = static_cast<uint16_t>(c);
       child[c] = static_cast<uint16_t>(j);
       c = l;
     }
@@ -842,8 +869,20 @@ bool LZHRStream::read(int32_t count, void* target) {
         nbits = bitCount;
       }
     }
-    int c = model.child[LZHModel::R];
-    while (c < LZHModel::T) {
+    // The symbol: its first bits through the table, then one bit per node
+    // down to the leaf. (Moving the base by the bit keeps the add off the
+    // chain of dependent loads.)
+    unsigned node;
+    if (nbits >= LZHModel::TableBits) {
+      if (model.tableStale) model.buildTable();
+      const LZHModel::TableEntry e = model.table[bits >> (64 - LZHModel::TableBits)];
+      node = e.node;
+      bits <<= e.length;
+      nbits -= e.length;
+    } else {
+      node = model.child[LZHModel::R];
+    }
+    while (node < unsigned(LZHModel::T)) {
       if (nbits == 0) {
         bitBuffer = bits;
         bitCount = nbits;
@@ -851,11 +890,15 @@ bool LZHRStream::read(int32_t count, void* target) {
         bits = bitBuffer;
         nbits = bitCount;
       }
-      c = model.child[c + static_cast<int>(bits >> 63)];
+      const uint16_t* pair = model.child + (bits >> 63);
+#if defined(__GNUC__)
+      asm("" : "+r"(pair));
+#endif
+      node = pair[node];
       bits <<= 1;
       --nbits;
     }
-    c -= LZHModel::T;
+    const int c = static_cast<int>(node) - LZHModel::T;
     model.update(c);
     begun = true;
     if (c < 256) {

@@ -75,12 +75,27 @@ struct LZHModel {
   static constexpr int T = NChar * 2 - 1;     // 627 nodes
   static constexpr int R = T - 1;             // root
   static constexpr uint16_t MaxFreq = 0x8000;
-  uint16_t freq[T + 1];
+  uint16_t freq[T + 8];  // sentinels 0xFFFF from T on, above every real frequency
   uint16_t parent[T + NChar];
   uint16_t child[T];
+  // The decoder's table of the first TableBits bits of a code: the walk's
+  // node after them (or the leaf reached sooner) and the bits it took. It
+  // holds while no node it was built from is exchanged or rebuilt.
+  static constexpr int TableBits = 5;
+  struct TableEntry {
+    uint16_t node;
+    uint16_t length;
+  };
+  TableEntry table[1 << TableBits];
+  uint8_t inTable[T];
+  bool tableStale = true;
   void start();
   void update(int symbol);
   void rebuild();
+  void buildTable();
+
+ private:
+  void tableFrom(unsigned node, int length, unsigned prefix);
 };
 
 class LZHWStream : public StreamIO {
