@@ -47,6 +47,23 @@ Blend2D blendOf(const GFXSurface* s) {
   return b;
 }
 
+// How a bitmap is blitted: kind 0 opaque, Transparent (index 0 left out), or
+// 4 through `blend`; the translucent kinds fall back to Transparent without a
+// map. False when the palette's translucency level hides the bitmap.
+bool blitKindOf(const GFXSurface* s, const GFXBitmap* bm, int& kind, Blend2D& blend) {
+  kind = bm->drawKind();
+  blend = Blend2D{};
+  if (kind == 4 || kind == 5) {
+    const GFXPalette* p = s->palette;
+    if (p && p->translucencyLevels - p->bitmapTranslucency == 1) return false;
+    blend = blendOf(s);
+    kind = blend.map ? 4 : GFXBitmap::Transparent;
+  } else if (kind != GFXBitmap::Transparent) {
+    kind = 0;
+  }
+  return true;
+}
+
 // Fills the current span list (top, first, spans) with `colour`, opaquely or
 // through the 2D translucency.
 void fillSpanList(GFXSurface* s, int32_t colour, bool allowBlend) {
@@ -330,16 +347,9 @@ struct BlitSource {
 
 void blitRows(GFXSurface* s, const GFXBitmap* bm, const BlitSource& src, const GFXRect& dst) {
   const int32_t columns = dst.right - dst.left + 1;
-  int kind = bm->drawKind();
+  int kind = 0;
   Blend2D blend;
-  if (kind == 4 || kind == 5) {
-    const GFXPalette* p = s->palette;
-    if (p && p->translucencyLevels - p->bitmapTranslucency == 1) return;
-    blend = blendOf(s);
-    kind = blend.map ? 4 : GFXBitmap::Transparent;
-  } else if (kind != GFXBitmap::Transparent) {
-    kind = 0;
-  }
+  if (!blitKindOf(s, bm, kind, blend)) return;
   const uint8_t* sr = src.first;
   for (int32_t y = dst.top; y <= dst.bottom; ++y, sr += src.rowStep) {
     uint8_t* d = s->pixels + ptrdiff_t(y) * s->stride + dst.left;
@@ -561,16 +571,9 @@ void drawBitmapStretched(GFXSurface* s, const GFXBitmap* bm, const GFXPoint* des
   s->lastRect = {int32_t(vl), int32_t(vt), int32_t(vr), int32_t(vb)};
   const Dda cx = ddaOf(bm->width, dw), cy = ddaOf(bm->height, dh);
   const bool flipX = mirror & GFXMirrorHorizontal, flipY = mirror & GFXMirrorVertical;
-  int kind = bm->drawKind();
+  int kind = 0;
   Blend2D blend;
-  if (kind == 4 || kind == 5) {
-    const GFXPalette* p = s->palette;
-    if (p && p->translucencyLevels - p->bitmapTranslucency == 1) return;
-    blend = blendOf(s);
-    kind = blend.map ? 4 : GFXBitmap::Transparent;
-  } else if (kind != GFXBitmap::Transparent) {
-    kind = 0;
-  }
+  if (!blitKindOf(s, bm, kind, blend)) return;
   for (int64_t y = vt; y <= vb; ++y) {
     // Sample index of this destination row (a flipped image walks the source
     // upward: the first destination row shows the last source row).
