@@ -1,6 +1,6 @@
 // MB/s of the run-length and LZH coders through the stream classes (coder
-// over a block over memory, as in a volume entry), and the time to open a
-// volume and read all of its entries.
+// over a block over memory, as in a volume entry) on mixed data and on text,
+// and the time to open a volume and read all of its entries.
 //
 //   stream_bench [--benchmark_filter=...]
 
@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +56,64 @@ const std::vector<uint8_t>& mixedData() {
   return data;
 }
 
+// About 4 MB of text: prose (sentences and paragraphs over a vocabulary of
+// common words) alternating with source-code-like lines.
+const std::vector<uint8_t>& textData() {
+  static const std::vector<uint8_t> data = [] {
+    std::mt19937 g(1812);
+    static const char* words[] = {
+        "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on",
+        "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they",
+        "you", "were", "their", "one", "all", "we", "can", "her", "has", "there", "been", "if", "more", "when",
+        "will", "would", "who", "so", "no", "water", "light", "reef", "coral", "fish", "shark", "current",
+        "surface", "deep", "blue", "green", "shadow", "swims", "drifts", "slowly", "bright", "under", "above",
+        "between", "colour", "palette", "screen", "image", "volume", "shape", "terrain", "window", "program"};
+    static const char* names[] = {"count", "index", "buffer", "size", "result", "value", "entry", "stream",
+                                  "position", "length", "offset", "table", "node", "child", "parent", "status"};
+    static const char* types[] = {"int", "int32_t", "uint8_t", "bool", "size_t", "unsigned", "const char*"};
+    const auto pick = [&g](const auto& list) { return std::string(list[g() % std::size(list)]); };
+    std::string out;
+    const size_t target = 4u << 20;
+    while (out.size() < target) {
+      const size_t stretch = 4000 + g() % 40000;
+      const size_t start = out.size();
+      if (g() % 2) {
+        while (out.size() - start < stretch) {  // a paragraph
+          for (unsigned s = 2 + g() % 6; s; --s) {
+            std::string w = pick(words);
+            w[0] = char(w[0] - 'a' + 'A');
+            out += w;
+            for (unsigned n = 4 + g() % 14; n; --n) {
+              out += g() % 9 ? " " : ", ";
+              out += pick(words);
+            }
+            out += g() % 6 ? ". " : "? ";
+          }
+          out += "\n\n";
+        }
+      } else {
+        while (out.size() - start < stretch) {  // a function
+          const std::string name = pick(names) + "Of" + pick(names);
+          out += "static " + pick(types) + " " + name + "(" + pick(types) + " " + pick(names) + ") {\n";
+          for (unsigned n = 2 + g() % 10; n; --n) {
+            const std::string indent(2 + 2 * (g() % 3), ' ');
+            switch (g() % 4) {
+              case 0: out += indent + pick(types) + " " + pick(names) + " = " + std::to_string(g() % 1000) + ";\n"; break;
+              case 1: out += indent + "if (" + pick(names) + " < " + pick(names) + ") return " + pick(names) + ";\n"; break;
+              case 2: out += indent + pick(names) + "[" + pick(names) + "] += " + pick(names) + " * " + std::to_string(g() % 16) + ";\n"; break;
+              default: out += indent + "// " + pick(words) + " " + pick(words) + " " + pick(words) + "\n";
+            }
+          }
+          out += "  return " + pick(names) + ";\n}\n\n";
+        }
+      }
+    }
+    out.resize(target);
+    return std::vector<uint8_t>(out.begin(), out.end());
+  }();
+  return data;
+}
+
 template <class Writer>
 std::vector<uint8_t> encode(const std::vector<uint8_t>& in) {
   std::vector<uint8_t> area(in.size() * 2 + 1024);
@@ -69,9 +128,11 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& in) {
   return area;
 }
 
-template <class Writer>
+using DataSet = const std::vector<uint8_t>& (*)();
+
+template <class Writer, DataSet data>
 void BM_Encode(benchmark::State& state) {
-  const auto& in = mixedData();
+  const auto& in = data();
   size_t coded = 0;
   for (auto _ : state) {
     auto out = encode<Writer>(in);
@@ -82,9 +143,9 @@ void BM_Encode(benchmark::State& state) {
   state.counters["ratio"] = double(coded) / double(in.size());
 }
 
-template <class Writer, class Reader>
+template <class Writer, class Reader, DataSet data>
 void BM_Decode(benchmark::State& state) {
-  const auto& in = mixedData();
+  const auto& in = data();
   auto code = encode<Writer>(in);
   std::vector<uint8_t> out(in.size());
   for (auto _ : state) {
@@ -99,10 +160,15 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 
-BENCHMARK_TEMPLATE(BM_Encode, LZHWStream)->Name("LZH/encode")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, LZHWStream, LZHRStream)->Name("LZH/decode")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Encode, RLEWStream)->Name("RLE/encode")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, RLEWStream, RLERStream)->Name("RLE/decode")->Unit(benchmark::kMillisecond);
+// Mixed text and binary data, and text alone.
+BENCHMARK_TEMPLATE(BM_Encode, LZHWStream, mixedData)->Name("LZH/encode")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Decode, LZHWStream, LZHRStream, mixedData)->Name("LZH/decode")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Encode, LZHWStream, textData)->Name("LZH/encode/text")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Decode, LZHWStream, LZHRStream, textData)->Name("LZH/decode/text")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Encode, RLEWStream, mixedData)->Name("RLE/encode")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Decode, RLEWStream, RLERStream, mixedData)->Name("RLE/decode")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Encode, RLEWStream, textData)->Name("RLE/encode/text")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Decode, RLEWStream, RLERStream, textData)->Name("RLE/decode/text")->Unit(benchmark::kMillisecond);
 
 // A volume of 300 entries (stored, run-length and LZH, 1 to 40 KB each),
 // opened and read whole on every iteration.
