@@ -50,8 +50,8 @@ bool readPng(const std::string& path, RgbaImage& image, std::string& error) {
     error = path + " is not a PNG file";
     return false;
   }
-  long fileSize = -1;
-  if (std::fseek(file.f, 0, SEEK_END) == 0) fileSize = std::ftell(file.f);
+  // volatile: it lives across the setjmp below.
+  volatile const long fileSize = std::fseek(file.f, 0, SEEK_END) == 0 ? std::ftell(file.f) : -1;
   if (std::fseek(file.f, 8, SEEK_SET) != 0) {
     error = "cannot read " + path;
     return false;

@@ -5,7 +5,8 @@
 // own palette) and as a bitmap array ("PBMA", with and without the id map
 // expanded). Whatever reads is then walked (every pixel row, every slot, the
 // maps) and written back and read again, so a reader that accepts a shape
-// its writer or its users cannot handle shows up too.
+// its writer or its users cannot handle shows up too. The readers also see
+// the input through a stream that cannot be positioned.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,24 @@ struct Input {
     if (bytes.empty()) bytes.reserve(1);
     stream.attach(static_cast<int32_t>(bytes.size()), bytes.data());
   }
+};
+
+// The same bytes through a stream that can only go forward (as a coded
+// volume entry reads): the readers skip by reading there.
+class ForwardStream : public StreamIO {
+ public:
+  explicit ForwardStream(StreamIO* inner) : inner(inner) {}
+  StreamStatus getStatus() override { return inner->getStatus(); }
+  int32_t getPosition() override { return inner->getPosition(); }
+  bool setPosition(int32_t) override { return false; }
+  int32_t query(int32_t what) override {
+    return what == int32_t(StreamQuery::CanPosition) ? 0 : inner->query(what);
+  }
+  bool read(int32_t count, void* target) override { return inner->read(count, target); }
+  bool write(int32_t, const void*) override { return false; }
+
+ private:
+  StreamIO* inner;
 };
 
 template <typename Object>
@@ -80,6 +99,28 @@ void touchBitmap(const GFXBitmap& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (size_t(1) << 20)) return 0;
+  // Forward-only reads of everything first; their results are only checked
+  // for staying in bounds.
+  {
+    Input in(data, size);
+    ForwardStream f(&in.stream);
+    GFXPalette p;
+    if (p.read(&f)) touchPalette(p);
+  }
+  for (int32_t flags : {0, int32_t(GFXBitmap::ReadPalette)}) {
+    Input in(data, size);
+    ForwardStream f(&in.stream);
+    GFXBitmap b;
+    if (b.read(&f, flags)) touchBitmap(b);
+  }
+  for (int32_t flags : {int32_t(GFXBitmap::ReadPalette), GFXBitmapArray::ExpandIds}) {
+    Input in(data, size);
+    ForwardStream f(&in.stream);
+    GFXBitmapArray a;
+    if (a.read(&f, flags))
+      for (int32_t i = 0; i < a.count; ++i)
+        if (a.bitmaps[i]) touchBitmap(*a.bitmaps[i]);
+  }
   {
     Input in(data, size);
     GFXPalette p;
