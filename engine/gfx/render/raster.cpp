@@ -379,7 +379,8 @@ template <int C, class Sink>
   int leftSteps = 0, rightSteps = 0;
   startEdge<C>(L, ev, leftStart, next(leftStart), wp, true);
   startEdge<C>(R, ev, rightStart, prev(rightStart), wp, K::general);
-  for (int32_t y = topRow; y < bottomRow; ++y) {
+  int32_t y = topRow;
+  while (y < bottomRow) {
     // Edges that end at this row hand over to the next edge of their chain.
     while (L.endRow <= y) {
       if (++leftSteps >= n) return true;
@@ -389,12 +390,16 @@ template <int C, class Sink>
       if (++rightSteps >= n) return true;
       startEdge<C>(R, ev, R.b, prev(R.b), wp, K::general);
     }
-    Span* span = sink.slot();
-    if (!span) return true;
-    makeSpan<C>(*span, L, R, y, wp);
-    sink.commit(y, *span);
-    stepEdge<C>(L, wp, true);
-    stepEdge<C>(R, wp, K::general);
+    // Rows up to the next edge change.
+    const int32_t stop = std::min(bottomRow, std::min(L.endRow, R.endRow));
+    for (; y < stop; ++y) {
+      Span* span = sink.slot();
+      if (!span) return true;
+      makeSpan<C>(*span, L, R, y, wp);
+      sink.commit(y, *span);
+      stepEdge<C>(L, wp, true);
+      stepEdge<C>(R, wp, K::general);
+    }
   }
   return true;
 }
