@@ -390,16 +390,19 @@ template <int C, class Sink>
       if (++rightSteps >= n) return true;
       startEdge<C>(R, ev, R.b, prev(R.b), wp, K::general);
     }
-    // Rows up to the next edge change.
-    const int32_t stop = std::min(bottomRow, std::min(L.endRow, R.endRow));
+    // Rows up to the next edge change (or as many as the sink has room for).
+    int32_t stop = std::min(bottomRow, std::min(L.endRow, R.endRow));
+    const int32_t room = sink.room();
+    const bool full = stop - y > room;
+    if (full) stop = y + room;
     for (; y < stop; ++y) {
       Span* span = sink.slot();
-      if (!span) return true;
       makeSpan<C>(*span, L, R, y, wp);
       sink.commit(y, *span);
       stepEdge<C>(L, wp, true);
       stepEdge<C>(R, wp, K::general);
     }
+    if (full) return true;
   }
   return true;
 }
@@ -589,16 +592,22 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
   return true;
 }
 
-void toEdgeVertices(const Prepared& pr, int32_t hazeBits, EdgeVertex* ev) {
+// Fits: every vertex lies inside a clip rectangle smaller than 16384 pixels
+// each way, so its 16.16 position needs no clamping.
+template <bool Fits>
+void toEdgeVerticesT(const Prepared& pr, int32_t hazeBits, EdgeVertex* ev) {
   const int k = pr.shift;
   const uint32_t f = pr.flags;
+  auto fixed = [k](int32_t v) {
+    const int64_t x = static_cast<int64_t>(v) * (int64_t{1} << (16 - k));
+    if constexpr (Fits) return static_cast<int32_t>(x);
+    return static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2));
+  };
   for (int i = 0; i < pr.count; ++i) {
     const ClipVertex& c = pr.v[i];
     EdgeVertex& e = ev[i];
-    e.X = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(c.x) * (int64_t{1} << (16 - k)),
-                                                   INT32_MIN / 2, INT32_MAX / 2));
-    e.Y = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(c.y) * (int64_t{1} << (16 - k)),
-                                                   INT32_MIN / 2, INT32_MAX / 2));
+    e.X = fixed(c.x);
+    e.Y = fixed(c.y);
     e.row = static_cast<int32_t>((static_cast<int64_t>(e.Y) + 0xFFFF) >> 16);
     e.light = 0;
     e.haze = 0;
@@ -614,6 +623,13 @@ void toEdgeVertices(const Prepared& pr, int32_t hazeBits, EdgeVertex* ev) {
     e.V = c.v;
     e.W = c.w;
   }
+}
+
+void toEdgeVertices(const RasterTarget& t, const Prepared& pr, int32_t hazeBits, EdgeVertex* ev) {
+  if (pr.inside && t.width < 16384 && t.height < 16384)
+    toEdgeVerticesT<true>(pr, hazeBits, ev);
+  else
+    toEdgeVerticesT<false>(pr, hazeBits, ev);
 }
 
 void fillWalkParams(const RasterTarget& t, const Prepared& pr, bool general, const PolygonGradients& g,
@@ -697,7 +713,7 @@ void fillPolygon(RasterTarget& t, PolygonDescriptor& p) {
     list.dHdx = g.dHdx;
   }
   EdgeVertex ev[kClipVertexCapacity];
-  toEdgeVertices(pr, hazeBits, ev);
+  toEdgeVertices(t, pr, hazeBits, ev);
   const int32_t maxRows = list.capacity - 1;
   int32_t used = 0;
   int32_t top = 0, rows = 0;
@@ -706,7 +722,8 @@ void fillPolygon(RasterTarget& t, PolygonDescriptor& p) {
     Span* pool;
     int32_t maxRows;
     int32_t used = 0;
-    Span* slot() { return used < maxRows ? &pool[used] : nullptr; }
+    int32_t room() const { return maxRows - used; }
+    Span* slot() { return &pool[used]; }
     // Each span links to the next record; the last link and the first
     // span's row flag are set once the walk is done.
     void commit(int32_t, Span& d) {
@@ -757,7 +774,7 @@ void fillPolygonDirect(RasterTarget& t, PolygonDescriptor& p) {
   WalkParams wp;
   fillWalkParams(t, pr, !constant, g, wp);
   EdgeVertex ev[kClipVertexCapacity];
-  toEdgeVertices(pr, hazeBits, ev);
+  toEdgeVertices(t, pr, hazeBits, ev);
   int32_t top = 0, rows = 0;
   uint8_t* pixels = t.pixels;
   const int32_t stride = t.stride;
@@ -767,6 +784,7 @@ void fillPolygonDirect(RasterTarget& t, PolygonDescriptor& p) {
     int mode;
     const SpanList* list;
     Span span{};
+    int32_t room() const { return INT32_MAX; }
     Span* slot() { return &span; }
     void commit(int32_t y, Span& s) {
       if (!(s.flags & SpanEmpty)) drawSpanDirect(mode, pixels + static_cast<intptr_t>(y) * stride, s, *list);
