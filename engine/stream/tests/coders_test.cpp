@@ -334,4 +334,59 @@ TEST(CodingStreams, ThroughBlocks) {
   EXPECT_EQ(rb.getPosition(), rb.getContentSize());  // the closing zero byte included
 }
 
+// The reader takes no byte past the code from its source, whatever the pieces
+// it is asked for: what follows the code is left for the source's next reader.
+TEST(LZHRStream, TakesNoMoreThanTheCode) {
+  const std::vector<uint8_t> trailer = {'T', 'A', 'I', 'L'};
+  for (const auto& data : {streamtest::mixedData(30000, 41), repeat(0, 5000), std::vector<uint8_t>{'A'}}) {
+    const auto code = codeWhole<LZHWStream>(data);
+    auto stored = concat({code, trailer});
+    for (size_t piece : {size_t(0), size_t(1), size_t(7), size_t(1000)}) {  // 0: all at once
+      SCOPED_TRACE(piece);
+      MemRWStream src(int32_t(stored.size()), stored.data());
+      LZHRStream r(&src);
+      std::vector<uint8_t> out(data.size());
+      for (size_t pos = 0; pos < out.size();) {
+        const size_t n = piece ? std::min(piece, out.size() - pos) : out.size();
+        ASSERT_TRUE(r.read(int32_t(n), out.data() + pos));
+        pos += n;
+        EXPECT_LE(src.getPosition(), int32_t(code.size()));
+      }
+      EXPECT_EQ(out, data);
+      EXPECT_EQ(src.getPosition(), int32_t(code.size()));
+      uint8_t tail[4];
+      ASSERT_TRUE(src.read(4, tail));
+      EXPECT_EQ(std::vector<uint8_t>(tail, tail + 4), trailer);
+    }
+  }
+}
+
+// Reading past the code inside a block (a code cut short, or more bytes asked
+// of a code than it holds): the read fails at the block's end, and the block
+// is left as after a failed read at its end, its source untouched past it.
+TEST(LZHRStream, ReadPastTheCodeInsideABlock) {
+  auto cut = codeWhole<LZHWStream>(streamtest::mixedData(20000, 43));
+  cut.resize(cut.size() / 3);
+  for (const auto& code : {cut, codeWhole<LZHWStream>({})}) {
+    std::vector<uint8_t> area(code.size() + 64, 0xEE);
+    MemRWStream m(int32_t(area.size()), area.data());
+    BlockRWStream b;
+    ASSERT_TRUE(b.create(&m, makeTag("VBLK"), 0, true));
+    ASSERT_TRUE(b.write(int32_t(code.size()), code.data()));
+    b.close();
+    const int32_t blockEnd = m.getPosition();
+    m.setPosition(0);
+    BlockRStream rb;
+    ASSERT_TRUE(rb.openExisting(&m, makeTag("VBLK")));
+    LZHRStream r(&rb);
+    std::vector<uint8_t> out(20000);
+    EXPECT_FALSE(r.read(code.size() == 1 ? 1 : int32_t(out.size()), out.data()));
+    EXPECT_EQ(r.getStatus(), StreamStatus::EndOfData);
+    EXPECT_EQ(rb.getPosition(), rb.getContentSize());
+    EXPECT_EQ(rb.getLastCount(), 0);
+    EXPECT_LE(m.getPosition(), blockEnd);
+    EXPECT_FALSE(r.read(1, out.data()));
+  }
+}
+
 }  // namespace
