@@ -162,6 +162,18 @@ DWORD copyHostFile(const std::string& src, const std::string& dst) {
 
 }  // namespace
 
+DWORD readToEnd(int fd, std::vector<uint8_t>& out, size_t limit) {
+  uint8_t buf[1 << 15];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return win32ErrorFromErrno(errno);
+    if (n == 0) return ERROR_SUCCESS;
+    out.insert(out.end(), buf, buf + n);
+    if (out.size() > limit) return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 // File handles live in 0x60000000-0x7FFFFFFC: clear of window handles
 // (from 0x10000), GDI objects (from 0x100000) and device contexts (from
 // 0x40000000), and positive as an HFILE. After the last value they start
@@ -211,20 +223,13 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
     return false;
   }
   if (S_ISREG(st.st_mode)) out.reserve((size_t)st.st_size);
-  uint8_t buf[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetLastError(win32ErrorFromErrno(errno));
-      close(fd);
-      out.clear();
-      return false;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
+  DWORD err = fs::readToEnd(fd, out, SIZE_MAX);
   close(fd);
+  if (err) {
+    SetLastError(err);
+    out.clear();
+    return false;
+  }
   return true;
 }
 

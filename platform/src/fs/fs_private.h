@@ -72,6 +72,11 @@ bool wildcardMatch(const std::string& pattern, const std::string& name);
 // FILETIME (100 ns units since 1601) from a host time.
 FILETIME fileTimeFrom(long long seconds, long nanoseconds);
 
+// Reads a host file descriptor to its end, appending to out: ERROR_SUCCESS,
+// the read's error, or ERROR_NOT_ENOUGH_MEMORY once out holds more than
+// limit bytes.
+DWORD readToEnd(int fd, std::vector<uint8_t>& out, size_t limit);
+
 // Copies text into a caller's buffer the Win32 way used by the directory
 // queries: returns the length without the terminator when it fits, else the
 // size needed with the terminator (buffer untouched).

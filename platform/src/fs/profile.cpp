@@ -159,24 +159,12 @@ Load loadFile(const std::string& host, Profile& p) {
   }
   std::vector<uint8_t> bytes;
   bytes.reserve((size_t)st.st_size);
-  uint8_t buf[1 << 15];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetLastError(win32ErrorFromErrno(errno));
-      close(fd);
-      return Load::Unreadable;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-    if (bytes.size() > (size_t)kMaxProfileSize) {   // grew while being read
-      close(fd);
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return Load::Unreadable;
-    }
-  }
+  DWORD err = readToEnd(fd, bytes, (size_t)kMaxProfileSize);   // it may grow while being read
   close(fd);
+  if (err) {
+    SetLastError(err);
+    return Load::Unreadable;
+  }
   p.parse(bytes);
   return Load::Ok;
 }
