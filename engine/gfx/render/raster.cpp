@@ -101,7 +101,18 @@ int clipPolygonVertices(const ClipVertex* in, int count, const int32_t rect[4], 
 
 PolygonGradients computeGradients(const ClipVertex* v, int shift, uint32_t flags) {
   PolygonGradients g;
-  const double scale = 1.0 / static_cast<double>(int64_t{1} << shift);
+  // 2^-shift (exact), from a table for the sub-pixel shifts in use.
+  static constexpr auto kScales = [] {
+    std::array<double, 16> a{};
+    double x = 1.0;
+    for (double& e : a) {
+      e = x;
+      x *= 0.5;
+    }
+    return a;
+  }();
+  const double scale = (shift >= 0 && shift < 16) ? kScales[static_cast<size_t>(shift)]
+                                                  : 1.0 / static_cast<double>(int64_t{1} << shift);
   const double dx1 = (static_cast<double>(v[1].x) - v[0].x) * scale;
   const double dy1 = (static_cast<double>(v[1].y) - v[0].y) * scale;
   const double dx2 = (static_cast<double>(v[2].x) - v[0].x) * scale;
@@ -674,9 +685,9 @@ void fillWalkParams(const RasterTarget& t, const Prepared& pr, bool general, con
 
 // Gradients with the haze carried at the scale the spans use.
 PolygonGradients gradientsOf(const ClipVertex* v, int shift, uint32_t flags, int32_t hazeBits) {
+  if (!(flags & PolyHazeInterpolated)) return computeGradients(v, shift, flags);
   ClipVertex c[3] = {v[0], v[1], v[2]};
-  if (flags & PolyHazeInterpolated)
-    for (ClipVertex& x : c) x.haze = static_cast<int32_t>(static_cast<uint32_t>(x.haze) << hazeBits);
+  for (ClipVertex& x : c) x.haze = static_cast<int32_t>(static_cast<uint32_t>(x.haze) << hazeBits);
   return computeGradients(c, shift, flags);
 }
 
