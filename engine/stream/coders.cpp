@@ -250,6 +250,7 @@ void LZHModel::start() {
   }
   for (int i = T; i < T + 8; ++i) freq[i] = 0xFFFF;
   parent[R] = 0;
+  std::memset(inTable, 0, sizeof inTable);
   tableStale = true;
 }
 
