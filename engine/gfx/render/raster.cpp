@@ -545,7 +545,7 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
     bool inside = true;
     for (int i = 0; i < p.count; ++i) {
       const ClipVertex& c = out.given[i];
-      inside = inside && c.x > l && c.x < r && c.y > tp && c.y < b;
+      inside &= (c.x > l) & (c.x < r) & (c.y > tp) & (c.y < b);
     }
     if (inside) clip = false;
     out.inside = inside;
