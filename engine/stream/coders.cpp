@@ -703,11 +703,12 @@ bool LZHWStream::finish() {
 // caller may read on from the source after the decoded data. The bytes taken
 // from the source are exactly those of a reader that keeps a 16-bit buffer
 // and takes one byte whenever 8 or fewer bits are left before it uses a bit:
-// after a read, bytes up to the one holding bit n + 8 are taken, where n is
-// the count of bits used so far. Within a read the bits still to be used are
-// at least those of the shortest code for the bytes still to deliver (a
-// literal is at least 1 bit, a match of up to 60 bytes at least 10), so that
-// much is taken from the source in one go and decoded from a 64-bit buffer.
+// after a read (once decoding has begun), the bytes up to the one holding the
+// eighth bit after those used so far are taken. Within a read, the bits
+// still to be used are at least those of the shortest code for the bytes
+// still to deliver (a literal is at least 1 bit, a match of up to 60 bytes at
+// least 10), so that much is taken from the source in one go and decoded
+// from a 64-bit buffer.
 
 LZHRStream::LZHRStream() {
   reset();
