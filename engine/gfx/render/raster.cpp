@@ -469,17 +469,20 @@ struct Prepared {
 
 inline int32_t shadeIntensity(const ShadeSlot& s) { return (s.red >> 2) + (s.blue >> 2) + (s.green >> 1); }
 
-// Steps 1-5 of both pipelines. False when nothing is to be drawn.
-bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& out, bool direct) {
+// Steps 1-5 of both pipelines. False when nothing is to be drawn. N: the
+// vertex count when known at compile time (triangles), else 0.
+template <int N>
+bool prepareN(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& out, bool direct) {
   uint32_t flags = (t.forcedPolyFlags | p.flags) & t.allowedPolyFlags;
   p.flags = flags;
   if (!t.pixels || t.width <= 0 || t.height <= 0) return false;
   if (p.count < 3 || p.count > kMaxPolygonVertices || !p.vertices) return false;
+  const int count = N ? N : p.count;
   const int shift = (flags & PolySubPixel) ? std::clamp<int32_t>(p.subPixelShift, 0, 15) : 0;
   const bool needShades = (flags & (PolySmooth | PolyFlatLit | PolyHazed | PolyTranslucent)) != 0;
   if (needShades && !p.shades) return false;
   if ((flags & PolyTextured) && (!t.texels || !p.texCoords)) return false;
-  for (int i = 0; i < p.count; ++i) {
+  for (int i = 0; i < count; ++i) {
     if (!p.vertices[i]) return false;
     if ((flags & PolyTextured) && !p.texCoords[i]) return false;
     if (needShades && !p.shades[i]) return false;
@@ -495,13 +498,13 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
 
   // Light.
   if (drawFlags & PolySmooth) {
-    for (int i = 0; i < p.count; ++i) p.shades[i]->intensity = shadeIntensity(*p.shades[i]) * (1 << s);
+    for (int i = 0; i < count; ++i) p.shades[i]->intensity = shadeIntensity(*p.shades[i]) * (1 << s);
   } else if (drawFlags & PolyFlatLit) {
     p.shades[0]->intensity = shadeIntensity(*p.shades[0]);
   }
   // Texture coordinates to 2^24 per texture (times inverse depth).
   if (drawFlags & PolyTextured) {
-    for (int i = 0; i < p.count; ++i) {
+    for (int i = 0; i < count; ++i) {
       Vector2& tc = *p.texCoords[i];
       float k = 16777216.0f;
       if (drawFlags & PolyPerspective) k *= p.vertices[i]->inverseDepth;
@@ -509,8 +512,8 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
       tc.v *= k;
     }
   }
-  out.givenCount = p.count;
-  for (int i = 0; i < p.count; ++i) {
+  out.givenCount = count;
+  for (int i = 0; i < count; ++i) {
     ClipVertex& c = out.given[i];
     c.x = p.vertices[i]->x;
     c.y = p.vertices[i]->y;
@@ -534,7 +537,7 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
   } else {
     clip = false;
     const int64_t maxX = int64_t{t.width} << shift, maxY = int64_t{t.height} << shift;
-    for (int i = 0; i < p.count; ++i)
+    for (int i = 0; i < count; ++i)
       if (out.given[i].x < 0 || out.given[i].y < 0 || out.given[i].x > maxX || out.given[i].y > maxY) clip = true;
   }
   if (clip) {
@@ -543,7 +546,7 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
     const int64_t l = int64_t{rect[0]} << shift, tp = int64_t{rect[1]} << shift;
     const int64_t r = (int64_t{rect[2]} + 1) << shift, b = (int64_t{rect[3]} + 1) << shift;
     bool inside = true;
-    for (int i = 0; i < p.count; ++i) {
+    for (int i = 0; i < count; ++i) {
       const ClipVertex& c = out.given[i];
       inside &= (c.x > l) & (c.x < r) & (c.y > tp) & (c.y < b);
     }
@@ -551,10 +554,10 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
     out.inside = inside;
   }
   if (clip) {
-    out.count = clipPolygonVertices(out.given, p.count, rect, shift, drawFlags, out.clipped);
+    out.count = clipPolygonVertices(out.given, count, rect, shift, drawFlags, out.clipped);
     out.v = out.clipped;
   } else {
-    out.count = p.count;
+    out.count = count;
     out.v = out.given;
   }
   if (out.count < 3) return false;
@@ -601,6 +604,10 @@ bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& ou
   out.flags = drawFlags;
   out.shift = shift;
   return true;
+}
+
+bool prepare(RasterTarget& t, PolygonDescriptor& p, SpanList& list, Prepared& out, bool direct) {
+  return p.count == 3 ? prepareN<3>(t, p, list, out, direct) : prepareN<0>(t, p, list, out, direct);
 }
 
 // Fits: every vertex lies inside a clip rectangle smaller than 16384 pixels
