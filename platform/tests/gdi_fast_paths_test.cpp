@@ -68,14 +68,14 @@ std::vector<uint8_t> storeBytes(const thalos::detail::PixelStore& s) {
   return out;
 }
 
-// Runs one case on fresh random data (the same for the same seed) and
+// Runs one case on fresh random data (the same for the same salt) and
 // returns the destination's pixels.
-std::vector<uint8_t> runCase(const Case& c, bool fast, unsigned seed) {
+std::vector<uint8_t> runCase(const Case& c, bool fast, unsigned salt) {
   thalos::harness::Config config;
   config.screenDepth = c.screenDepth;
   thalos::harness::reset(config);
   thalos::gdi::setPixelFastPathsDisabledForTests(!fast);
-  std::mt19937 rng(seed);
+  std::mt19937 rng(salt);
   auto byte = [&] { return (uint8_t)(rng() & 0xFF); };
 
   DibInfo src = dibInfo(kW, c.bottomUp ? kH : -kH, c.srcBpp, c.compression);
@@ -155,9 +155,9 @@ std::vector<uint8_t> runCase(const Case& c, bool fast, unsigned seed) {
 
 TEST(GdiFastPaths, GiveTheSamePixelsAsTheGeneralPath) {
   for (const Case& c : kCases) {
-    for (unsigned seed : {1u, 77u}) {
-      std::vector<uint8_t> general = runCase(c, false, seed);
-      std::vector<uint8_t> fast = runCase(c, true, seed);
+    for (unsigned salt : {1u, 77u}) {
+      std::vector<uint8_t> general = runCase(c, false, salt);
+      std::vector<uint8_t> fast = runCase(c, true, salt);
       ASSERT_FALSE(general.empty()) << c.name;
       ASSERT_EQ(general.size(), fast.size()) << c.name;
       size_t nonZero = 0, firstDiff = general.size();
@@ -165,7 +165,7 @@ TEST(GdiFastPaths, GiveTheSamePixelsAsTheGeneralPath) {
         nonZero += general[i] != 0;
         if (general[i] != fast[i] && firstDiff == general.size()) firstDiff = i;
       }
-      EXPECT_EQ(firstDiff, general.size()) << c.name << ", seed " << seed << ": bytes differ from offset "
+      EXPECT_EQ(firstDiff, general.size()) << c.name << ", salt " << salt << ": bytes differ from offset "
                                            << firstDiff;
       EXPECT_GT(nonZero, general.size() / 8) << c.name << ": the transfer left the destination mostly empty";
     }

@@ -25,10 +25,10 @@ std::vector<uint8_t> rleCode(const std::vector<uint8_t>& in, bool flush = true) 
 
 // Writes in pieces of varying length, so the coder sees the data split anywhere.
 template <class Writer>
-std::vector<uint8_t> codeInPieces(const std::vector<uint8_t>& in, uint32_t seed) {
+std::vector<uint8_t> codeInPieces(const std::vector<uint8_t>& in, uint32_t salt) {
   VectorStream sink;
   Writer w(&sink);
-  std::mt19937 g(seed);
+  std::mt19937 g(salt);
   size_t pos = 0;
   while (pos < in.size()) {
     const size_t n = std::min<size_t>(in.size() - pos, g() % 4 ? 1 + g() % 7 : 1 + g() % 5000);
@@ -125,13 +125,13 @@ TEST(RLEWStream, FlushAndStates) {
 }
 
 template <class Writer, class Reader>
-void roundTrip(const std::vector<uint8_t>& in, uint32_t seed) {
-  const auto code = codeInPieces<Writer>(in, seed);
+void roundTrip(const std::vector<uint8_t>& in, uint32_t salt) {
+  const auto code = codeInPieces<Writer>(in, salt);
   ASSERT_EQ(code, codeWhole<Writer>(in)) << "coding depends on how the input is split";
   MemRWStream src(int32_t(code.size()), const_cast<uint8_t*>(code.data()));
   Reader r(&src);
   std::vector<uint8_t> out(in.size());
-  std::mt19937 g(seed);
+  std::mt19937 g(salt);
   size_t pos = 0;
   while (pos < in.size()) {
     const size_t n = std::min<size_t>(in.size() - pos, g() % 3 ? 1 + g() % 9 : 1 + g() % 4000);
