@@ -426,7 +426,14 @@ bool walkPolygon(const EdgeVertex* ev, int n, const WalkParams& given, int32_t& 
   const WalkParams wp = given;
   std::remove_reference_t<Sink> local = sink;
   int32_t top = 0, rows = 0;
-  bool ok = walkRows<C>(ev, n, wp, top, rows, local);
+  bool ok;
+  if constexpr (!Carry<C>::general && !Carry<C>::checkBounds) {
+    // Triangles inside the bounds: the vertex count as a constant, so the
+    // set-up loops unroll.
+    ok = n == 3 ? walkRows<C>(ev, 3, wp, top, rows, local) : walkRows<C>(ev, n, wp, top, rows, local);
+  } else {
+    ok = walkRows<C>(ev, n, wp, top, rows, local);
+  }
   sink = local;
   topRow = top;
   rowCount = rows;
