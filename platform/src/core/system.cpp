@@ -145,15 +145,15 @@ bool initLayerFromEnvironment() {
 
   if (const char* p = std::getenv("THALOS_PARENT"); p && *p) {
     uint64_t handle = 0;
-    std::string spec = p;
-    size_t colon = spec.find(':');
+    std::string layout = p;
+    size_t colon = layout.find(':');
     ScreenInfo size;
-    bool ok = colon != std::string::npos && parseUnsigned(spec.substr(0, colon).c_str(), 0x7FFFFFFF, handle) &&
+    bool ok = colon != std::string::npos && parseUnsigned(layout.substr(0, colon).c_str(), 0x7FFFFFFF, handle) &&
               handle != 0;
     unsigned w = 0, h = 0;
     char tail = 0;
     if (ok) {
-      std::string dims = spec.substr(colon + 1);
+      std::string dims = layout.substr(colon + 1);
       ok = std::sscanf(dims.c_str(), "%5ux%5u%c", &w, &h, &tail) == 2 &&
            dims.find_first_not_of("0123456789x") == std::string::npos && w >= 1 && h >= 1 && w <= 16384 &&
            h <= 16384;

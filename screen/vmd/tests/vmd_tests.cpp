@@ -157,9 +157,9 @@ FileSpec rowFrames(int frames) {
 }
 
 TEST(VmdFileTest, OpenReadsHeaderTablesAndPalette) {
-  FileSpec spec = rowFrames(3);
-  spec.x = 5, spec.y = -2, spec.flags = 0x04;
-  Bytes file = spec.build();
+  FileSpec layout = rowFrames(3);
+  layout.x = 5, layout.y = -2, layout.flags = 0x04;
+  Bytes file = layout.build();
   GuardedCanvas c(8, 8, 2, true);
   VmdFile* v = openVmdMemory(file.data(), (uint32_t)file.size(), &c.fb);
   ASSERT_NE(v, nullptr);
@@ -176,8 +176,8 @@ TEST(VmdFileTest, OpenReadsHeaderTablesAndPalette) {
   EXPECT_EQ(v->currentFrame, 0);
   closeVmd(v);
 
-  spec.flags = 0x0C;
-  file = spec.build();
+  layout.flags = 0x0C;
+  file = layout.build();
   v = openVmdMemory(file.data(), (uint32_t)file.size(), &c.fb);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->pixelMode, 2);
@@ -186,11 +186,11 @@ TEST(VmdFileTest, OpenReadsHeaderTablesAndPalette) {
 
 TEST(VmdFileTest, SequentialFramesDoNotSeekAndOthersDo) {
   Buffers buffers;
-  FileSpec spec = rowFrames(3);
-  Bytes file = spec.build();
+  FileSpec layout = rowFrames(3);
+  Bytes file = layout.build();
   // Frame 1's index entry points at frame 2's data: only a seek uses it.
-  spec.framePositionOverride = {-1, 816 + 9 + 9, -1};
-  file = spec.build();
+  layout.framePositionOverride = {-1, 816 + 9 + 9, -1};
+  file = layout.build();
   GuardedCanvas c(8, 8, 1, false);
   VmdFile* v = openVmdMemory(file.data(), (uint32_t)file.size(), &c.fb);
   ASSERT_NE(v, nullptr);
@@ -209,9 +209,9 @@ TEST(VmdFileTest, SequentialFramesDoNotSeekAndOthersDo) {
 
 TEST(VmdFileTest, MoveShiftsEveryVideoPart) {
   Buffers buffers;
-  FileSpec spec = rowFrames(2);
-  spec.x = 0, spec.y = 0;
-  Bytes file = spec.build();
+  FileSpec layout = rowFrames(2);
+  layout.x = 0, layout.y = 0;
+  Bytes file = layout.build();
   GuardedCanvas c(16, 16, 1, false);
   VmdFile* v = openVmdMemory(file.data(), (uint32_t)file.size(), &c.fb);
   ASSERT_NE(v, nullptr);
@@ -234,8 +234,8 @@ TEST(VmdFileTest, MoveShiftsEveryVideoPart) {
 
 TEST(VmdFileTest, DirtyRectCoversEveryVideoPartAndSkipsOthers) {
   Buffers buffers;
-  FileSpec spec;
-  spec.partsPerFrame = 5;
+  FileSpec layout;
+  layout.partsPerFrame = 5;
   PartSpec empty;  // a video part of size 0 still counts
   empty.left = 1, empty.top = 0, empty.right = 2, empty.bottom = 1;
   PartSpec sound;
@@ -249,8 +249,8 @@ TEST(VmdFileTest, DirtyRectCoversEveryVideoPartAndSkipsOthers) {
   PartSpec after;  // after the end record: never looked at
   after.left = 0, after.top = 0, after.right = 7, after.bottom = 7;
   after.data = {2, 'X', 'X'};
-  spec.frames = {{empty, sound, pix, end, after}};
-  Bytes file = spec.build();
+  layout.frames = {{empty, sound, pix, end, after}};
+  Bytes file = layout.build();
   GuardedCanvas c(8, 8, 1, false, '.');
   VmdFile* v = openVmdMemory(file.data(), (uint32_t)file.size(), &c.fb);
   ASSERT_NE(v, nullptr);
@@ -267,12 +267,12 @@ TEST(VmdFileTest, DirtyRectCoversEveryVideoPartAndSkipsOthers) {
 
 TEST(VmdFileTest, PartBelowTheCanvasIsCutButNotItsDirtyRect) {
   Buffers buffers;
-  FileSpec spec;
+  FileSpec layout;
   PartSpec p;
   p.left = 0, p.right = 1, p.top = 2, p.bottom = 5;
   p.data = {2, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-  spec.frames = {{p}};
-  Bytes file = spec.build();
+  layout.frames = {{p}};
+  Bytes file = layout.build();
   for (bool bottomUp : {false, true}) {
     GuardedCanvas c(2, 4, 1, bottomUp, '.');
     VmdFile* v = openVmdMemory(file.data(), (uint32_t)file.size(), &c.fb);
@@ -287,13 +287,13 @@ TEST(VmdFileTest, PartBelowTheCanvasIsCutButNotItsDirtyRect) {
 
 TEST(VmdFileTest, TwoBytePixelsDoubleTheRectangle) {
   Buffers buffers;
-  FileSpec spec;
-  spec.flags = 0x04;
+  FileSpec layout;
+  layout.flags = 0x04;
   PartSpec p;
   p.left = 1, p.right = 2, p.top = 1, p.bottom = 1;
   p.data = {2, 1, 2, 3, 4};
-  spec.frames = {{p}};
-  Bytes file = spec.build();
+  layout.frames = {{p}};
+  Bytes file = layout.build();
   GuardedCanvas c(4, 2, 2, true);
   VmdFile* v = openVmdMemory(file.data(), (uint32_t)file.size(), &c.fb);
   ASSERT_NE(v, nullptr);
