@@ -941,7 +941,10 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
 // ---------------------------------------------------------------------------
 // Geometry
 // ---------------------------------------------------------------------------
-BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+namespace {
+// A rectangle of a window (the desktop's is the screen), given by pick.
+template <typename Pick>
+BOOL windowRect(HWND hwnd, LPRECT rect, Pick pick) {
   if (hwnd == GetDesktopWindow()) {
     if (!rect) return FALSE;
     *rect = {0, 0, screen().width, screen().height};
@@ -953,24 +956,19 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *rect = {0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
+  *rect = pick(w);
   return TRUE;
+}
+}  // namespace
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+  return windowRect(hwnd, rect, [](CoreWindow* w) {
+    return RECT{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
+  });
 }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
-  if (hwnd == GetDesktopWindow()) {
-    if (!rect) return FALSE;
-    *rect = {0, 0, screen().width, screen().height};
-    return TRUE;
-  }
-  CoreWindow* w = liveWindow(hwnd);
-  if (!w) return FALSE;
-  if (!rect) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *rect = screenRectOf(w);
-  return TRUE;
+  return windowRect(hwnd, rect, [](CoreWindow* w) { return screenRectOf(w); });
 }
 
 BOOL ClientToScreen(HWND hwnd, LPPOINT point) {

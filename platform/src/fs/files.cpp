@@ -313,21 +313,30 @@ HANDLE CreateFile(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBU
   return (HANDLE)h;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD readCount, LPOVERLAPPED overlapped) {
-  if (readCount) *readCount = 0;
+// The open file a read or write goes to, after the checks both share:
+// a file handle, no overlapped I/O, a buffer when bytes move, and the
+// access the handle was opened with. nullptr with the error set otherwise.
+static FileObj* transferFile(HANDLE file, const void* buffer, DWORD count, LPOVERLAPPED overlapped, bool writing) {
   FileObj* f = fileOf(file);
   if (!f) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    return nullptr;
   }
-  if (overlapped || (toRead && !buffer)) {
+  if (overlapped || (count && !buffer)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return nullptr;
   }
-  if (!f->read) {
+  if (!(writing ? f->write : f->read)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    return nullptr;
   }
+  return f;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD readCount, LPOVERLAPPED overlapped) {
+  if (readCount) *readCount = 0;
+  FileObj* f = transferFile(file, buffer, toRead, overlapped, false);
+  if (!f) return FALSE;
   DWORD done = 0;
   while (done < toRead) {
     ssize_t n = read(f->fd, (char*)buffer + done, toRead - done);
@@ -346,19 +355,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD readCount, LPOVE
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
   if (written) *written = 0;
-  FileObj* f = fileOf(file);
-  if (!f) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (overlapped || (toWrite && !buffer)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!f->write) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  FileObj* f = transferFile(file, buffer, toWrite, overlapped, true);
+  if (!f) return FALSE;
   DWORD done = 0;
   while (done < toWrite) {
     ssize_t n = write(f->fd, (const char*)buffer + done, toWrite - done);
